@@ -1,0 +1,256 @@
+#include "shell/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace nabrisk {
+namespace {
+
+void append_number(std::string& out, const Json& v) {
+    char buf[32];
+    if (v.is_number_unsigned()) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+        out.append(buf, r.ptr);
+    } else if (v.is_number_integer()) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+        out.append(buf, r.ptr);
+    } else {
+        out += format_f64(v.get<double>());
+    }
+}
+
+void write_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::string:
+            append_json_string(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            append_number(out, v);
+            break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, e] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, key);
+                out += ':';
+                write_compact(out, e);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary:
+            out += "null";
+            break;
+    }
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
+
+void write_pretty(std::string& out, const Json& v, int level) {
+    if (v.is_array()) {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        size_t i = 0;
+        for (const auto& e : v) {
+            indent(out, level + 1);
+            write_pretty(out, e, level + 1);
+            if (++i < v.size()) out += ',';
+            out += '\n';
+        }
+        indent(out, level);
+        out += ']';
+    } else if (v.is_object()) {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        std::vector<const Json::object_t::value_type*> members;
+        members.reserve(v.size());
+        for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        out += "{\n";
+        for (size_t i = 0; i < members.size(); ++i) {
+            indent(out, level + 1);
+            append_json_string(out, members[i]->first);
+            out += ": ";
+            write_pretty(out, members[i]->second, level + 1);
+            if (i + 1 < members.size()) out += ',';
+            out += '\n';
+        }
+        indent(out, level);
+        out += '}';
+    } else {
+        write_compact(out, v);
+    }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;  // start of the pending run of bytes that need no escape
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        const char* esc = nullptr;
+        char uesc[7];
+        switch (c) {
+            case '"': esc = "\\\""; break;
+            case '\\': esc = "\\\\"; break;
+            case '\b': esc = "\\b"; break;
+            case '\t': esc = "\\t"; break;
+            case '\n': esc = "\\n"; break;
+            case '\f': esc = "\\f"; break;
+            case '\r': esc = "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    uesc[0] = '\\', uesc[1] = 'u', uesc[2] = '0', uesc[3] = '0';
+                    uesc[4] = hex[c >> 4], uesc[5] = hex[c & 15], uesc[6] = 0;
+                    esc = uesc;
+                }
+        }
+        if (esc) {
+            out.append(text.data() + run, i - run);
+            out += esc;
+            run = i + 1;
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+std::string format_f64(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Shortest round-trip digits, then laid out the way ryu's pretty form
+    // does (plain notation for moderate exponents, "1e16"/"1.5e-7" beyond).
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view s(sci, static_cast<size_t>(r.ptr - sci));
+    std::string out;
+    if (s.front() == '-') {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    size_t e_pos = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exp10 = 0;
+    std::string_view exp_text = s.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    const int length = static_cast<int>(digits.size());
+    const int kk = exp10 + 1;  // position of the decimal point after the first digit
+    const int k = kk - length;
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+std::string to_compact_json(const Json& value) {
+    std::string out;
+    out.reserve(128);
+    write_compact(out, value);
+    return out;
+}
+
+std::string to_pretty_json(const Json& value) {
+    std::string out;
+    out.reserve(128);
+    write_pretty(out, value, 0);
+    return out;
+}
+
+Result<Json> parse_json(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        return err("expected value at line 1 column 1");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // nlohmann: "[json.exception.parse_error.N] parse error at line L, column C: MESSAGE"
+        std::string what = e.what();
+        std::string message = what;
+        std::string line = "1", column = "1";
+        auto at = what.find(" at line ");
+        auto colon = what.find(": ", at == std::string::npos ? 0 : at);
+        if (at != std::string::npos && colon != std::string::npos) {
+            std::string pos = what.substr(at + 9, colon - at - 9);  // "L, column C"
+            auto comma = pos.find(", column ");
+            if (comma != std::string::npos) {
+                line = pos.substr(0, comma);
+                column = pos.substr(comma + 9);
+            }
+            message = what.substr(colon + 2);
+        } else if (auto bracket = what.find("] "); bracket != std::string::npos) {
+            message = what.substr(bracket + 2);
+        }
+        return err(message + " at line " + line + " column " + column);
+    } catch (const Json::exception& e) {
+        return err(e.what());
+    }
+}
+
+Json sorted_keys(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& e : value) out.push_back(sorted_keys(e));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::vector<const Json::object_t::value_type*> members;
+    for (const auto& m : value.get_ref<const Json::object_t&>()) members.push_back(&m);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    Json out = Json::object();
+    for (auto* m : members) out[m->first] = sorted_keys(m->second);
+    return out;
+}
+
+}  // namespace nabrisk

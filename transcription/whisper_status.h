@@ -1,0 +1,14 @@
+#pragma once
+// whisper-cli's status and the speech models.
+#include <string>
+
+#include "shell/app_handle.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace nabrisk::transcription {
+
+Result<Json> whisper_status();
+Result<Json> download_model(AppHandle& app, const std::string& model);
+
+}  // namespace nabrisk::transcription
