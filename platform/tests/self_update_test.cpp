@@ -18,6 +18,7 @@
 #include "platform/self_update.h"
 #include "platform/semver.h"
 #include "platform/tests/local_http_server.h"
+#include "platform/updater.h"
 #include "tests/support.h"
 
 extern char** environ;
@@ -439,6 +440,23 @@ TEST_F(Keys, UpdatesItselfWhileRunningAndRestartsAsTheNewVersion) {
               " new update " + server.url("/latest.json") + " " + main_.public_base64 + " " + log);
     EXPECT_NE(first_word(lines[0]), first_word(lines[1]));
     EXPECT_EQ(test::read_file(app), next);
+}
+
+}  // namespace
+}  // namespace nabrisk::platform
+
+namespace nabrisk::platform {
+namespace {
+
+// The plugin's operations keep the last check's offer; without one there
+// is nothing to fetch or install (and nothing reaches the network).
+TEST(UpdaterPlugin, DownloadAndInstallNeedAnOffer) {
+    test::RecordingHandle app;
+    EXPECT_EQ(updater::install(Json::object()).error(), "there is no downloaded update to install");
+    EXPECT_EQ(updater::download(app, Json::object()).error(),
+              "there is no update to download: check for an update first");
+    EXPECT_EQ(updater::download_and_install(app, Json::object()).error(),
+              "there is no update to download: check for an update first");
 }
 
 }  // namespace
