@@ -310,6 +310,19 @@ TEST_F(UpdateServer, InstallsAVerifiedPackageThatRuns) {
     EXPECT_EQ(names, std::vector<std::string>{"app"});
 }
 
+TEST_F(UpdateServer, OffersNothingWhenTheServedVersionIsNotNewer) {
+    for (const char* version : {"26.0.3", "26.0.2", "26.0.3-rc.2"}) {
+        server.set("/latest.json", to_compact_json(Json{{"version", version},
+                                                        {"url", server.url("/package")},
+                                                        {"signature", signature_}}));
+        su::Updater updater(config());
+        auto offered = updater.check();
+        ASSERT_TRUE(offered.ok()) << offered.error();
+        EXPECT_TRUE(offered->is_null()) << version;
+        EXPECT_EQ(updater.download_and_install().error(), "there is no update to download: check for an update first");
+    }
+}
+
 TEST_F(UpdateServer, DownloadThenInstallAsTwoSteps) {
     std::filesystem::remove(dir / "package");
     std::filesystem::remove(dir / "package.minisig");
