@@ -15,7 +15,8 @@
     async call(cmd, args) {
       window.__calls.push({ cmd, args });
       if (!(cmd in answers)) throw `Command ${cmd} not found`;
-      return answers[cmd];
+      const a = answers[cmd];
+      return typeof a === "function" ? a(args) : a;
     },
     async listen(event, handler) {
       if (!handlers.has(event)) handlers.set(event, new Set());

@@ -119,6 +119,62 @@ try {
       await page.close();
     });
   }
+
+  await check("import as editor dialog at 1100x700", async () => {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript(() => {
+      const dir = "/home/editor/projects/season-two/episode-04";
+      const clip = (id, name, duration) => ({
+        id,
+        path: "D:/Recordings/2026/December/Shoot day 1/" + name,
+        name,
+        duration,
+        width: 1920,
+        height: 1080,
+        fps: 25,
+        audioTracks: [],
+        processed: true,
+      });
+      window.__E2E_ANSWERS__ = {
+        "plugin:dialog|open": dir + "/show.nbproj",
+        load_project: {
+          version: 1,
+          clips: [
+            clip("c1", "interview-camera-a-2026-12-01-take-03.mp4", 754),
+            clip("c2", "broll.mov", 61),
+            clip("c3", "a-very-long-name-for-a-clip-recorded-on-the-second-camera-angle.mkv", 3725),
+          ],
+          notes: [],
+          beepTrack: null,
+          trackNames: {},
+        },
+        file_exists: ({ path }) => path === dir + "/media/interview-camera-a-2026-12-01-take-03.mp4",
+      };
+    });
+    await page.addInitScript(bridge);
+    await page.goto(server.url);
+    await page.locator(".top-bar button", { hasText: "Import as Editor" }).click();
+    await page.waitForSelector('[data-view="relink"]');
+    await page.screenshot({ path: join(shots, "relink-1100x700.png") });
+    const text = await page.locator('[data-view="relink"]').innerText();
+    assert.match(text, /2 clip\(s\) still need a file\./);
+    // The resolved path is cut at its start: its end (the file name) shows.
+    const tail = await page.locator(".relink-path.ok").evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const t = range.getBoundingClientRect();
+      return { boxRight: r.right, textRight: t.right, cut: el.scrollWidth > el.clientWidth };
+    });
+    assert.ok(tail.cut, "the long path should be cut");
+    assert.ok(tail.textRight <= tail.boxRight + 1, `file name cut off: ${JSON.stringify(tail)}`);
+    const modal = await box(page, '[data-view="relink"]');
+    assert.ok(inside(modal, { x: 0, y: 0, width: 1100, height: 700 }));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 } finally {
   await browser.close();
   await server.close();

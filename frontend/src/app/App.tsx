@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useAppStore } from "../store/appStore";
+import { RelinkDialog } from "../projects/RelinkDialog";
 import { MessageLine } from "./ToastText";
 import { DEFAULT_NOTES_WIDTH, DEFAULT_TRANS_WIDTH, dragFirstSplitter, dragSecondSplitter, type PaneWidths } from "./paneWidth";
 import { Splitter } from "./Splitter";
@@ -19,12 +19,6 @@ import "../styles/shared.css";
 import "../styles/placeholders.css";
 
 export const DROP_OVERLAY_TEXT = "Drop videos to append to the timeline";
-
-function RelinkDialogSlot() {
-  const relink = useAppStore((s) => s.relink);
-  if (!relink) return null;
-  return null;
-}
 
 export function App() {
   const [dragging, setDragging] = useState(false);
@@ -51,7 +45,7 @@ export function App() {
       </div>
       <TimelinePlaceholder />
       <SetupDialogPlaceholder />
-      <RelinkDialogSlot />
+      <RelinkDialog />
       <AboutDialogPlaceholder />
       {dragging && (
         <div className="drop-overlay">

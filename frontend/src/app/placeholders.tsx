@@ -2,6 +2,7 @@
 // the real one meanwhile. Each is labelled with the view it stands for.
 import { useAppStore } from "../store/appStore";
 import { formatTime } from "../store/formatTime";
+import { baseName } from "../platform";
 
 function Label({ text }: { text: string }) {
   return <div className="placeholder-label">{text}</div>;
@@ -10,8 +11,28 @@ function Label({ text }: { text: string }) {
 export function TopBarPlaceholder() {
   const setSetupOpen = useAppStore((s) => s.setSetupOpen);
   const setAboutOpen = useAppStore((s) => s.setAboutOpen);
+  const newProject = useAppStore((s) => s.newProject);
+  const openProject = useAppStore((s) => s.openProject);
+  const importAsEditor = useAppStore((s) => s.importAsEditor);
+  const importVideos = useAppStore((s) => s.importVideos);
+  const projectPath = useAppStore((s) => s.projectPath);
+  const clipCount = useAppStore((s) => s.clips.length);
   return (
     <div className="top-bar placeholder" data-view="top-bar">
+      <button className="small-btn" onClick={() => void newProject()}>
+        New
+      </button>
+      <button className="small-btn" onClick={() => void openProject()}>
+        Open
+      </button>
+      <button className="small-btn" onClick={() => void importAsEditor()}>
+        Import as Editor
+      </button>
+      <button className="small-btn primary" onClick={() => void importVideos()}>
+        + Import Videos
+      </button>
+      <span title={projectPath ?? ""}>{projectPath ? baseName(projectPath) : "No project"}</span>
+      <span className="dim">{clipCount} clip(s)</span>
       <Label text="Top bar" />
       <div className="spacer" />
       <TimeDisplay />

@@ -1,6 +1,7 @@
 // Playhead, rate, mixing, notes, track names, beep track and dialog flags.
 import { DEFAULT_TRACK_CONTROL, type Note } from "./records";
 import { newNoteId } from "./noteId";
+import { saveInBackground } from "./saveInBackground";
 import { clipAt, clipOffset, totalDuration, trackCount } from "./timeline";
 import type { CoreActions, DerivedValues, GetState, SetState } from "./types";
 
@@ -8,10 +9,6 @@ const MIN_RATE = 0.25;
 const MAX_RATE = 4;
 const FALLBACK_FPS = 30;
 
-// Saves after edits run in the background; the project side reports failures.
-function saveInBackground(get: GetState): void {
-  void get().saveProject().catch(() => {});
-}
 
 export function derivedValues(get: GetState): DerivedValues {
   return {
