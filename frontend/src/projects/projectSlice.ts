@@ -37,6 +37,16 @@ function candidatePaths(projectPath: string, name: string): string[] {
 export function projectActions(set: SetState, get: GetState): ProjectActions {
   const fail = (prefix: string) => (e: unknown) => get().setError(prefix + errorText(e));
 
+  /** One project file from the open dialog; null when cancelled or when the dialog failed. */
+  const pickProjectFile = async (title: string): Promise<string | null> => {
+    try {
+      return onePath(await openDialog({ title, multiple: false, filters: [PROJECT_FILTER] }));
+    } catch (e) {
+      fail("")(e);
+      return null;
+    }
+  };
+
   const dropJob = (clipId: string) =>
     set((s) => {
       if (!(clipId in s.jobs)) return {};
@@ -127,13 +137,7 @@ export function projectActions(set: SetState, get: GetState): ProjectActions {
     },
 
     async openProject() {
-      let path: string | null;
-      try {
-        path = onePath(await openDialog({ title: "Open project", multiple: false, filters: [PROJECT_FILTER] }));
-      } catch (e) {
-        fail("")(e);
-        return;
-      }
+      const path = await pickProjectFile("Open project");
       if (!path) return;
       try {
         const file = readProjectFile(await backend.load_project(path));
@@ -266,13 +270,7 @@ export function projectActions(set: SetState, get: GetState): ProjectActions {
     },
 
     async importAsEditor() {
-      let path: string | null;
-      try {
-        path = onePath(await openDialog({ title: "Import project as editor", multiple: false, filters: [PROJECT_FILTER] }));
-      } catch (e) {
-        fail("")(e);
-        return;
-      }
+      const path = await pickProjectFile("Import project as editor");
       if (!path) return;
       try {
         const data = readProjectFile(await backend.load_project(path));
