@@ -78,6 +78,14 @@ describe("keyboard", () => {
     expect(st().playing).toBe(true);
   });
 
+  it("shows a failed Ctrl+S save", async () => {
+    save.mockRejectedValueOnce("Permission denied (os error 13)");
+    press("s", { ctrlKey: true });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(st().error).toBe("Saving the project failed: Permission denied (os error 13)");
+  });
+
   it("] after [ stores the range in time order", () => {
     st().seek(9);
     press("[");

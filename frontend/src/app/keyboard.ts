@@ -1,5 +1,6 @@
 // The page's keyboard shortcuts. Keys match the key value, case-sensitively.
 import { useAppStore } from "../store/appStore";
+import { saveInBackground } from "../store/saveInBackground";
 
 function ignoredTarget(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
@@ -51,7 +52,7 @@ export function onKeyDown(e: KeyboardEvent): void {
     case "s":
       if (e.ctrlKey) {
         e.preventDefault();
-        void st.saveProject().catch(() => {});
+        saveInBackground(useAppStore.getState);
       }
       return;
   }
