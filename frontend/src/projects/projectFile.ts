@@ -19,14 +19,24 @@ function kindOf(v: unknown): string {
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const isIndex = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 0;
 
+const NUMERIC_CLIP_KEYS = ["duration", "width", "height", "fps"] as const;
+
 function clipProblem(c: unknown): string | null {
   if (!isObject(c)) return `is ${kindOf(c)}, not a clip record`;
   for (const k of ["id", "path", "name"]) if (typeof c[k] !== "string" || c[k] === "") return `has no valid \`${k}\``;
-  if (!isNum(c.duration) || c.duration < 0) return "has no valid `duration`";
-  for (const k of ["width", "height", "fps"]) if (!isNum(c[k])) return `has no valid \`${k}\``;
+  // null is how a value that was not finite (a probe's "nan") gets written.
+  for (const k of NUMERIC_CLIP_KEYS) if (c[k] != null && typeof c[k] !== "number") return `has no valid \`${k}\``;
   if (!Array.isArray(c.audioTracks)) return "has no valid `audioTracks`";
   if (!c.audioTracks.every((t) => isObject(t) && isIndex(t.index))) return "has an invalid audio track";
   return null;
+}
+
+/** Missing or null numbers count as 0, so timeline arithmetic stays finite. */
+function withNumbers(c: Record<string, unknown>): Clip {
+  if (NUMERIC_CLIP_KEYS.every((k) => typeof c[k] === "number")) return c as Clip;
+  const out: Record<string, unknown> = { ...c };
+  for (const k of NUMERIC_CLIP_KEYS) if (typeof out[k] !== "number") out[k] = 0;
+  return out as Clip;
 }
 
 function noteProblem(n: unknown): string | null {
@@ -66,7 +76,7 @@ export function readProjectFile(value: unknown): ProjectFile {
   });
   return {
     version: PROJECT_FORMAT_VERSION,
-    clips: clips as Clip[],
+    clips: (clips as Record<string, unknown>[]).map(withNumbers),
     notes: notes as Note[],
     beepTrack: beepTrack as number | null,
     trackNames: trackNames as Record<string, string>,

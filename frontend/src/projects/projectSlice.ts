@@ -228,10 +228,11 @@ export function projectActions(set: SetState, get: GetState): ProjectActions {
             id: probe.clip_id,
             path,
             name: baseName(path),
-            duration: probe.duration,
-            width: probe.width,
-            height: probe.height,
-            fps: probe.fps,
+            // A value the probe could not give as a finite number arrives as null.
+            duration: probe.duration ?? 0,
+            width: probe.width ?? 0,
+            height: probe.height ?? 0,
+            fps: probe.fps ?? 0,
             audioTracks: probe.audio_tracks,
             processed: false,
           };

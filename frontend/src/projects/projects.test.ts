@@ -313,6 +313,16 @@ describe("open", () => {
     expect(w.calls("save_project")).toEqual([]);
   });
 
+  it("opens a clip whose probe gave no usable numbers with zeros", async () => {
+    w.files.add("/p/a.mp4");
+    const odd = { ...storedClip("ida", "/p/a.mp4"), duration: null, fps: null } as unknown as Clip;
+    delete (odd as Partial<Clip>).width;
+    await openProjectAt("/p/show.nbproj", { clips: [odd, storedClip("idb", "/p/a.mp4")] });
+    expect(st().error).toBeNull();
+    expect(st().clips[0]).toMatchObject({ duration: 0, fps: 0, width: 0, height: 720 });
+    expect(st().totalDuration()).toBe(10);
+  });
+
   it("reports a failed load", async () => {
     w.dialogs.open.push("/p/none.nbproj");
     await st().openProject();
