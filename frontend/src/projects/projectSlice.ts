@@ -55,7 +55,11 @@ export function projectActions(set: SetState, get: GetState): ProjectActions {
     });
 
   const markProcessed = (clipId: string) =>
-    set((s) => ({ clips: s.clips.map((c) => (c.id === clipId && !c.processed ? { ...c, processed: true } : c)) }));
+    set((s) =>
+      s.clips.some((c) => c.id === clipId && !c.processed)
+        ? { clips: s.clips.map((c) => (c.id === clipId ? { ...c, processed: true } : c)) }
+        : {},
+    );
 
   /** Processing that nobody waits for; a failure ends its progress entry too. */
   const startProcessing = (cacheDir: string, clip: Clip, onDone: () => void, failPrefix: string) => {
