@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the page's unit tests, then the back end's through CTest.
+# Runs every test: the page's unit and browser tests, then the back end's through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd frontend && npx vitest run)
+# The built page in Chromium with a stand-in bridge (layout, drops, message line).
+(cd frontend && npm run test:e2e)
 cd build
 ctest --output-on-failure -j "$(nproc)"

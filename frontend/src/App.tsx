@@ -1,3 +1,1 @@
-export function App() {
-  return <div className="app">Nabrisk</div>;
-}
+export { App } from "./app/App";
