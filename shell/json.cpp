@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace nabrisk {
@@ -112,6 +113,45 @@ void write_pretty(std::string& out, const Json& v, int level) {
     }
 }
 
+// Values nest at most this deep: everything that handles a value later
+// (sorting, writing) walks it recursively, and a small file of brackets
+// would otherwise overflow the stack.
+constexpr int kMaxDepth = 128;
+
+struct TooDeep {};
+
+// "recursion limit exceeded at line L column C" for the first opening
+// bracket at depth kMaxDepth, if any (strings skipped).
+std::optional<std::string> first_too_deep(std::string_view text) {
+    int depth = 0;
+    size_t line = 1, line_start = 0;
+    bool in_string = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '\n': ++line, line_start = i + 1; break;
+            case ']': case '}': depth = depth > 0 ? depth - 1 : 0; break;
+            case '[': case '{':
+                if (++depth >= kMaxDepth)
+                    return "recursion limit exceeded at line " + std::to_string(line) + " column " +
+                           std::to_string(i - line_start + 1);
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -212,8 +252,21 @@ std::string to_pretty_json(const Json& value) {
 Result<Json> parse_json(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         return err("expected value at line 1 column 1");
+    auto deep = first_too_deep(text);
     try {
-        return Json::parse(text.begin(), text.end());
+        if (!deep) return Json::parse(text.begin(), text.end());
+        // Read with a depth check, so that a syntax error before the bracket
+        // that nests too deep is still the one reported.
+        Json prefix = Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+                depth + 1 >= kMaxDepth)
+                throw TooDeep{};
+            return true;
+        });
+        (void)prefix;
+        return err(*deep);
+    } catch (const TooDeep&) {
+        return err(*deep);
     } catch (const Json::parse_error& e) {
         // nlohmann: "[json.exception.parse_error.N] parse error at line L, column C: MESSAGE"
         std::string what = e.what();

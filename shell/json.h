@@ -32,7 +32,8 @@ void append_json_string(std::string& out, std::string_view text);
 // Reads one JSON value; whitespace around it is allowed, anything else after
 // it is an error. A key given twice keeps its last value. Errors read
 // "<message> at line L column C"; a UTF-8 byte-order mark is refused at
-// line 1 column 1. The text must already be valid UTF-8.
+// line 1 column 1. Arrays and objects nest at most 127 deep ("recursion
+// limit exceeded at line L column C"). The text must already be valid UTF-8.
 Result<Json> parse_json(std::string_view text);
 
 // The same value with every object's members sorted by key.
