@@ -146,12 +146,16 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
         return os_error(e);
     }
 
-    Status status = write_all(fd, bytes);
-    if (status.ok() && existed) {
-        // Owner first: changing it clears set-id bits that the mode restores.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0) status = os_error(errno);
+    // The replacement keeps the old file's owner; when we may not give it
+    // that owner (someone else's file we may write to), write in place.
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return write_in_place(path, bytes);
     }
+    Status status = write_all(fd, bytes);
+    if (status.ok() && existed && ::fchmod(fd, old.st_mode & 07777) != 0) status = os_error(errno);
     if (status.ok() && ::fsync(fd) != 0) status = os_error(errno);
     status = close_checked(fd, std::move(status));
     if (status.ok() && ::rename(temp.c_str(), target->c_str()) != 0) status = os_error(errno);

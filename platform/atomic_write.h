@@ -17,12 +17,12 @@ namespace nabrisk::platform {
 //   missing folder, "Is a directory (os error 21)", "Permission denied
 //   (os error 13)" for a file that may not be written, ...); no folder is
 //   created;
-// - an existing file keeps its permission bits (and, where allowed, its
-//   owner); a new file gets 0666 minus the umask;
+// - an existing file keeps its permission bits and its owner; a new file
+//   gets 0666 minus the umask;
 // - a symbolic link at `path` stays; the file it names is replaced;
 // - something that is not a regular file (a device, a pipe) is written in
 //   place, as is a file whose folder does not let us create the temporary
-//   file next to it;
+//   file next to it and someone else's file whose owner we cannot keep;
 // - no temporary file is left behind after a failure.
 // A path holding a NUL byte is refused.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
