@@ -306,4 +306,29 @@ Json sorted_keys(const Json& value) {
     return out;
 }
 
+Json sorted_keys(Json&& value) {
+    if (value.is_array()) {
+        for (auto& e : value) e = sorted_keys(std::move(e));
+        return std::move(value);
+    }
+    if (!value.is_object()) return std::move(value);
+    auto& members = value.get_ref<Json::object_t&>();
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(members.begin(), members.end(), by_key)) {
+        for (auto& m : members) m.second = sorted_keys(std::move(m.second));
+        return std::move(value);
+    }
+    // The members' keys are const, so rebuild the object in key order.
+    std::vector<std::pair<std::string, Json>> sorted;
+    sorted.reserve(members.size());
+    for (auto& m : members) sorted.emplace_back(m.first, sorted_keys(std::move(m.second)));
+    std::sort(sorted.begin(), sorted.end(), by_key);
+    Json out = Json::object();
+    auto& out_members = out.get_ref<Json::object_t&>();
+    out_members.reserve(sorted.size());
+    // Keys are unique already: append without the map's per-key search.
+    for (auto& [key, member] : sorted) out_members.emplace_back(std::move(key), std::move(member));
+    return out;
+}
+
 }  // namespace nabrisk

@@ -38,5 +38,8 @@ Result<Json> parse_json(std::string_view text);
 
 // The same value with every object's members sorted by key.
 Json sorted_keys(const Json& value);
+// The same, taking the value apart instead of copying it (much faster for
+// large values that are no longer needed).
+Json sorted_keys(Json&& value);
 
 }  // namespace nabrisk

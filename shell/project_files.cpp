@@ -59,7 +59,7 @@ Result<Json> load_project(const std::string& path) {
     if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
     auto value = parse_json(*text);
     if (!value) return value;
-    return sorted_keys(*value);
+    return sorted_keys(std::move(*value));
 }
 
 Result<Json> file_exists(const std::string& path) { return platform::exists(path); }

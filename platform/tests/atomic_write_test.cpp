@@ -4,15 +4,14 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <set>
 
 #include "platform/atomic_write.h"
+#include "tests/forked_child.h"
 #include "tests/support.h"
 
 using namespace nabrisk;
@@ -30,30 +29,6 @@ mode_t mode_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-// Runs `body` in a forked child and answers what it returned ("" for
-// success), or a note on how the child ended.
-std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string text = body();
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally: " + text;
-    return text;
 }
 
 std::string check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
@@ -163,7 +138,7 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
     test::TempDir dir;
     const std::string target = dir / "project.nbproj";
     test::write_file(target, "the only copy of the notes");
-    std::string result = in_child([&] {
+    std::string result = test::in_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
@@ -198,7 +173,7 @@ TEST(AtomicWrite, PermissionsAsAnOrdinaryUser) {
     ASSERT_EQ(::chmod((dir / "open/theirs.txt").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
 
-    std::string result = in_child([&] {
+    std::string result = test::in_child([&] {
         if (::setgid(gid) != 0 || ::setuid(uid) != 0) return std::string("could not switch user");
         std::string notes;
         // A read-only file in a writable folder: refused, although a rename
