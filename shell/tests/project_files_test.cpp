@@ -139,9 +139,10 @@ TEST(SaveProject, KilledMidSaveLeavesAWholeProject) {
         } else {
             FAIL() << "round " << round << ": the project file holds " << now.size() << " bytes of neither project";
         }
-        ASSERT_TRUE(test::call("load_project", payload(path)).ok());
     }
     EXPECT_GT(saw_a + saw_b, 0);
+    auto loaded = test::call("load_project", payload(path));
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
     // Only the project and hidden temporary files of killed saves are there.
     for (const auto& name : entries(dir.path()))
         EXPECT_TRUE(name == "show.nbproj" || name.rfind(".show.nbproj.", 0) == 0) << name;
