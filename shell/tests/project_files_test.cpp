@@ -84,26 +84,6 @@ TEST(SaveProject, RoundTripsThroughLoad) {
     EXPECT_EQ(to_compact_json(*loaded), to_compact_json(sorted_keys(project)));
 }
 
-TEST(SaveProject, FailuresAnswerTheOsTextAndCreateNothing) {
-    test::TempDir dir;
-    fs::create_directories(dir / "folder");
-    struct Case {
-        std::string path, error;
-    } cases[] = {
-        {dir / "missing/p.nbproj", "No such file or directory (os error 2)"},
-        {dir / "folder", "Is a directory (os error 21)"},
-        {"", "No such file or directory (os error 2)"},
-        {dir / std::string("a\0b", 3), "path contains a NUL byte"},
-    };
-    for (const auto& c : cases) {
-        auto r = test::call("save_project", payload(c.path, "data", Json::object()));
-        ASSERT_FALSE(r.ok()) << c.path;
-        EXPECT_EQ(r.error(), c.error) << c.path;
-    }
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"folder"});
-    EXPECT_TRUE(entries(dir / "folder").empty());
-}
-
 // The project file must hold the old or the new project whenever the saving
 // process dies: a child saves two large projects in turn and is killed at
 // random moments.
@@ -157,7 +137,8 @@ TEST(LoadProject, AnswersSortedValuesOrTheReadersError) {
         std::string answer;  // compact JSON, or the error text
     } cases[] = {
         {R"({"z":1,"a":{"y":[{"d":0,"c":0}],"b":2}})", true, R"({"a":{"b":2,"y":[{"c":0,"d":0}]},"z":1})"},
-        {R"({"a":{"y":1,"b":2},"b":[{"d":0,"c":0}],"c":null})", true, R"({"a":{"b":2,"y":1},"b":[{"c":0,"d":0}],"c":null})"},
+        {R"({"a":{"y":1,"b":2},"b":[{"d":0,"c":0}],"c":null})", true,
+         R"({"a":{"b":2,"y":1},"b":[{"c":0,"d":0}],"c":null})"},
         {"[3,1,2]", true, "[3,1,2]"},
         {" \n\t{\"a\": 1.0}\r\n ", true, R"({"a":1.0})"},
         {R"({"a":1,"b":0,"a":2})", true, R"({"a":2,"b":0})"},
@@ -181,24 +162,6 @@ TEST(LoadProject, AnswersSortedValuesOrTheReadersError) {
         auto r = test::call("load_project", payload(dir / "p.nbproj"));
         ASSERT_EQ(r.ok(), c.ok) << c.file.substr(0, 80) << " -> " << (r.ok() ? to_compact_json(*r) : r.error());
         EXPECT_EQ(r.ok() ? to_compact_json(*r) : r.error(), c.answer) << c.file.substr(0, 80);
-    }
-}
-
-TEST(LoadProject, FileErrors) {
-    test::TempDir dir;
-    fs::create_directories(dir / "folder");
-    struct Case {
-        std::string path, error;
-    } cases[] = {
-        {dir / "missing.nbproj", "No such file or directory (os error 2)"},
-        {dir / "folder", "Is a directory (os error 21)"},
-        {"", "No such file or directory (os error 2)"},
-        {dir / std::string("a\0b", 3), "path contains a NUL byte"},
-    };
-    for (const auto& c : cases) {
-        auto r = test::call("load_project", payload(c.path));
-        ASSERT_FALSE(r.ok()) << c.path;
-        EXPECT_EQ(r.error(), c.error) << c.path;
     }
 }
 
@@ -254,23 +217,35 @@ TEST(WriteFiles, WriteTheBytesAsGiven) {
               (std::set<std::string>{"notes.md", "old.txt", "empty.txt", "beep.wav", "empty.bin"}));
 }
 
-TEST(WriteFiles, FailuresCreateNothing) {
+// ---- path failures of the file commands ------------------------------------
+
+TEST(FileCommands, PathFailuresAnswerTheOsTextAndCreateNothing) {
     test::TempDir dir;
     fs::create_directories(dir / "folder");
-    for (const char* command : {"write_text_file", "write_binary_file"}) {
-        Json contents = std::string(command) == "write_text_file" ? Json("text") : parsed("[1,2]");
-        struct Case {
-            std::string path, error;
-        } cases[] = {
-            {dir / "missing/out.txt", "No such file or directory (os error 2)"},
-            {dir / "folder", "Is a directory (os error 21)"},
-            {"", "No such file or directory (os error 2)"},
-            {dir / std::string("o\0ut", 4), "path contains a NUL byte"},
-        };
+    struct Command {
+        const char* name;
+        const char* key;  // the second argument, if any
+        Json value;
+    } commands[] = {
+        {"save_project", "data", parsed(R"({"notes":[]})")},
+        {"load_project", nullptr, Json()},
+        {"write_text_file", "contents", "text"},
+        {"write_binary_file", "contents", parsed("[1,2]")},
+    };
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {dir / "missing/p.nbproj", "No such file or directory (os error 2)"},
+        {dir / "folder", "Is a directory (os error 21)"},
+        {"", "No such file or directory (os error 2)"},
+        {dir / std::string("a\0b", 3), "path contains a NUL byte"},
+    };
+    for (const auto& command : commands) {
         for (const auto& c : cases) {
-            auto r = test::call(command, payload(c.path, "contents", contents));
-            ASSERT_FALSE(r.ok()) << command << " " << c.path;
-            EXPECT_EQ(r.error(), c.error) << command << " " << c.path;
+            Json args = command.key ? payload(c.path, command.key, command.value) : payload(c.path);
+            auto r = test::call(command.name, args);
+            ASSERT_FALSE(r.ok()) << command.name << " " << c.path;
+            EXPECT_EQ(r.error(), c.error) << command.name << " " << c.path;
         }
     }
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"folder"});
