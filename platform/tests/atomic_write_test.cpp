@@ -146,7 +146,8 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
         return r.ok() ? std::string("write succeeded over the limit") : r.error();
     });
     EXPECT_EQ(result, "File too large (os error 27)");
-    EXPECT_EQ(test::read_file(target), "the only copy of the notes");
+    const std::string now = test::read_file(target);
+    EXPECT_TRUE(now == "the only copy of the notes") << "the file now holds " << now.size() << " bytes";
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"project.nbproj"});
 }
 

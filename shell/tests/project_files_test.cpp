@@ -155,6 +155,9 @@ TEST(LoadProject, AnswersSortedValuesOrTheReadersError) {
         {"{\"a\":\"caf\xE9\"}", false, "stream did not contain valid UTF-8"},
         {std::string(127, '[') + std::string(127, ']'), true, std::string(127, '[') + std::string(127, ']')},
         {"[\n" + std::string(200000, '['), false, "recursion limit exceeded at line 2 column 127"},
+        // A syntax error before the nesting gets too deep is the one reported.
+        {"[x" + std::string(200, '['), false,
+         "syntax error while parsing value - invalid literal; last read: '[x' at line 1 column 2"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
