@@ -158,9 +158,16 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
     if (status.ok() && existed && ::fchmod(fd, old.st_mode & 07777) != 0) status = os_error(errno);
     if (status.ok() && ::fsync(fd) != 0) status = os_error(errno);
     status = close_checked(fd, std::move(status));
-    if (status.ok() && ::rename(temp.c_str(), target->c_str()) != 0) status = os_error(errno);
+    int rename_error = 0;
+    if (status.ok() && ::rename(temp.c_str(), target->c_str()) != 0) {
+        rename_error = errno;
+        status = os_error(rename_error);
+    }
     if (!status.ok()) {
         ::unlink(temp.c_str());
+        // A file that is a mount point of its own (a bind-mounted file) can
+        // be written but not replaced.
+        if (rename_error == EBUSY || rename_error == EXDEV) return write_in_place(path, bytes);
         return status;
     }
     sync_folder(folder);

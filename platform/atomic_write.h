@@ -22,7 +22,8 @@ namespace nabrisk::platform {
 // - a symbolic link at `path` stays; the file it names is replaced;
 // - something that is not a regular file (a device, a pipe) is written in
 //   place, as is a file whose folder does not let us create the temporary
-//   file next to it and someone else's file whose owner we cannot keep;
+//   file next to it, someone else's file whose owner we cannot keep and
+//   a file that cannot be replaced (a bind-mounted file);
 // - no temporary file is left behind after a failure.
 // A path holding a NUL byte is refused.
 Status write_file_atomic(const std::string& path, std::string_view bytes);

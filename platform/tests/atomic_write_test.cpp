@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,19 @@ TEST(AtomicWrite, DevicesAreWrittenInPlace) {
     struct stat st;
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(AtomicWrite, BindMountedFileIsWrittenInPlace) {
+    test::TempDir dir;
+    test::write_file(dir / "source", "old");
+    test::write_file(dir / "mounted", "");
+    if (::mount((dir / "source").c_str(), (dir / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not allowed here";
+    auto r = platform::write_file_atomic(dir / "mounted", "new");
+    ::umount2((dir / "mounted").c_str(), MNT_DETACH);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(test::read_file(dir / "source"), "new");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"mounted", "source"}));
 }
 
 // A write that fails half-way (here: over the file-size limit, as a full
