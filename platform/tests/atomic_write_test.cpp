@@ -190,6 +190,7 @@ TEST(AtomicWrite, PermissionsAsAnOrdinaryUser) {
 
     std::string result = test::in_child([&] {
         if (::setgid(gid) != 0 || ::setuid(uid) != 0) return std::string("could not switch user");
+        if (::access(dir.path().c_str(), X_OK) != 0) return std::string("skip");  // temp folder closed to others
         std::string notes;
         // A read-only file in a writable folder: refused, although a rename
         // would be allowed there.
@@ -206,6 +207,7 @@ TEST(AtomicWrite, PermissionsAsAnOrdinaryUser) {
         notes += check(r.ok(), "theirs: " + r.error());
         return notes;
     });
+    if (result == "skip") GTEST_SKIP() << "the temp folder is closed to other users";
     EXPECT_EQ(result, "");
     EXPECT_EQ(test::read_file(dir / "open/read_only.txt"), "locked");
     EXPECT_EQ(test::read_file(dir / "closed/writable.txt"), "new");
