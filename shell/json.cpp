@@ -10,6 +10,61 @@
 namespace nabrisk {
 namespace {
 
+void append_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits, then laid out the way ryu's pretty form
+    // does (plain notation for moderate exponents, "1e16"/"1.5e-7" beyond).
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view s(sci, static_cast<size_t>(r.ptr - sci));
+    if (s.front() == '-') {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    const size_t e_pos = s.find('e');
+    char digit_buf[24];
+    size_t length = 0;
+    for (char c : s.substr(0, e_pos))
+        if (c != '.') digit_buf[length++] = c;
+    const std::string_view digits(digit_buf, length);
+    int exp10 = 0;
+    std::string_view exp_text = s.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    const int kk = exp10 + 1;  // position of the decimal point after the first digit
+    const int k = kk - static_cast<int>(length);
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        char exp_buf[8];
+        auto e = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, kk - 1);
+        out.append(exp_buf, e.ptr);
+    }
+}
+
 void append_number(std::string& out, const Json& v) {
     char buf[32];
     if (v.is_number_unsigned()) {
@@ -19,7 +74,7 @@ void append_number(std::string& out, const Json& v) {
         auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
         out.append(buf, r.ptr);
     } else {
-        out += format_f64(v.get<double>());
+        append_f64(out, v.get<double>());
     }
 }
 
@@ -93,17 +148,25 @@ void write_pretty(std::string& out, const Json& v, int level) {
             out += "{}";
             return;
         }
-        std::vector<const Json::object_t::value_type*> members;
-        members.reserve(v.size());
-        for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
-        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        // Small objects (nearly all) sort their members on the stack.
+        using Member = const Json::object_t::value_type*;
+        Member small[16];
+        std::vector<Member> large;
+        Member* members = small;
+        if (v.size() > std::size(small)) {
+            large.resize(v.size());
+            members = large.data();
+        }
+        size_t count = 0;
+        for (const auto& m : v.get_ref<const Json::object_t&>()) members[count++] = &m;
+        std::sort(members, members + count, [](Member a, Member b) { return a->first < b->first; });
         out += "{\n";
-        for (size_t i = 0; i < members.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             indent(out, level + 1);
             append_json_string(out, members[i]->first);
             out += ": ";
             write_pretty(out, members[i]->second, level + 1);
-            if (i + 1 < members.size()) out += ',';
+            if (i + 1 < count) out += ',';
             out += '\n';
         }
         indent(out, level);
@@ -160,6 +223,7 @@ void append_json_string(std::string& out, std::string_view text) {
     size_t run = 0;  // start of the pending run of bytes that need no escape
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
         const char* esc = nullptr;
         char uesc[7];
         switch (c) {
@@ -188,50 +252,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string format_f64(double value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    // Shortest round-trip digits, then laid out the way ryu's pretty form
-    // does (plain notation for moderate exponents, "1e16"/"1.5e-7" beyond).
-    char sci[40];
-    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    std::string_view s(sci, static_cast<size_t>(r.ptr - sci));
     std::string out;
-    if (s.front() == '-') {
-        out += '-';
-        s.remove_prefix(1);
-    }
-    size_t e_pos = s.find('e');
-    std::string digits;
-    for (char c : s.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::string_view exp_text = s.substr(e_pos + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-    const int length = static_cast<int>(digits.size());
-    const int kk = exp10 + 1;  // position of the decimal point after the first digit
-    const int k = kk - length;
-    if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(static_cast<size_t>(k), '0');
-        out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<size_t>(kk));
-        out += '.';
-        out += digits.substr(static_cast<size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-kk), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (length > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(kk - 1);
-    }
+    append_f64(out, value);
     return out;
 }
 
