@@ -1,5 +1,5 @@
-// Saves and loads a large project (300 clips, 20,000 notes) through the
-// command bodies and prints the times. save_project runs on the UI thread
+// Saves and loads a large project (300 clips, 20,000 notes) and a typical
+// one (20 clips, 500 notes) through the command bodies and prints the times. save_project runs on the UI thread
 // after every note edit, so its time is what the user feels.
 #include <stdlib.h>
 
@@ -49,24 +49,25 @@ int main(int argc, char** argv) {
     }
     const std::string path = folder + "/bench.nbproj";
 
-    const Json project = test::sample_project(300, 20000);
     bool failed = false;
-
-    const Stats format = time_runs(runs, [&] { (void)to_pretty_json(project); });
-    const Stats save = time_runs(runs, [&] {
-        auto r = save_project(path, project);
-        if (!r.ok()) failed = true, std::fprintf(stderr, "save_project: %s\n", r.error().c_str());
-    });
-    const auto bytes = std::filesystem::file_size(path);
-    const Stats load = time_runs(runs, [&] {
-        auto r = load_project(path);
-        if (!r.ok()) failed = true, std::fprintf(stderr, "load_project: %s\n", r.error().c_str());
-    });
-
-    std::printf("project: 300 clips, 20000 notes, %.2f MiB on disk, %d runs each\n", bytes / 1048576.0, runs);
-    print("save_project (whole body)", save);
-    print("  of which the JSON text", format);
-    print("load_project (whole body)", load);
+    for (const auto& [clips, notes] : {std::pair{300, 20000}, std::pair{20, 500}}) {
+        const Json project = test::sample_project(clips, notes);
+        const Stats format = time_runs(runs, [&] { (void)to_pretty_json(project); });
+        const Stats save = time_runs(runs, [&] {
+            auto r = save_project(path, project);
+            if (!r.ok()) failed = true, std::fprintf(stderr, "save_project: %s\n", r.error().c_str());
+        });
+        const auto bytes = std::filesystem::file_size(path);
+        const Stats load = time_runs(runs, [&] {
+            auto r = load_project(path);
+            if (!r.ok()) failed = true, std::fprintf(stderr, "load_project: %s\n", r.error().c_str());
+        });
+        std::printf("project: %d clips, %d notes, %.2f MiB on disk, %d runs each\n", clips, notes,
+                    bytes / 1048576.0, runs);
+        print("save_project (whole body)", save);
+        print("  of which the JSON text", format);
+        print("load_project (whole body)", load);
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
