@@ -65,7 +65,8 @@ Result<std::uint64_t> Args::integer(std::string_view key) const {
     auto m = member(key);
     if (!m) return std::move(m).take_error();
     const Json& v = **m;
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
+        return v.get<std::uint64_t>();
     if (v.is_number_integer()) return refuse(key, invalid_value(v, "u64"));  // negative
     return refuse(key, invalid_type(v, "u64"));
 }
@@ -85,7 +86,7 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        if (e.is_number_unsigned()) {
+        if (e.is_number_unsigned() || (e.is_number_integer() && e.get<std::int64_t>() >= 0)) {
             auto n = e.get<std::uint64_t>();
             if (n > 255) return refuse(key, invalid_value(e, "u8"));
             out.push_back(static_cast<std::uint8_t>(n));

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "shell/args.h"
 #include "shell/command_handler.h"
 #include "tests/support.h"
 
@@ -189,6 +190,25 @@ TEST(Invoke, PrintsTheAnswerAsAJsonLine) {
     out = test::run_invoke("no_such_command", "{}");
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_EQ(to_compact_json(out.lines[0]), R"({"ok":false,"error":"Command no_such_command not found"})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Args, NonNegativeSignedNumbersBuiltInCodeAreIntegers) {
+    Json payload = Json::object();
+    payload["track"] = 3;                      // stored as a signed integer
+    payload["contents"] = Json::array({1, 255});
+    Args args("cmd", payload);
+    ASSERT_TRUE(args.integer("track").ok());
+    EXPECT_EQ(*args.integer("track"), 3u);
+    auto bytes = args.bytes("contents");
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 255}));
+    payload["track"] = -3;
+    EXPECT_EQ(Args("cmd", payload).integer("track").error(),
+              "invalid args `track` for command `cmd`: invalid value: integer `-3`, expected u64");
 }
 
 }  // namespace
