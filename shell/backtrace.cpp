@@ -45,10 +45,13 @@ struct Frame {
 class Symbolizer {
 public:
     Symbolizer() {
+        // Separate debug files are looked up on this machine by build id
+        // only: the standard lookup may ask a debuginfod server over the
+        // network, which has no place in crash recording.
         static char* debuginfo_path = nullptr;
         static const Dwfl_Callbacks callbacks = {
             dwfl_linux_proc_find_elf,
-            dwfl_standard_find_debuginfo,
+            dwfl_build_id_find_debuginfo,
             nullptr,
             &debuginfo_path,
         };
@@ -117,11 +120,14 @@ __attribute__((noinline)) StackTrace capture(int skip) {
     return t;
 }
 
-std::string format(const StackTrace& trace) {
+Symbolized symbolize(const StackTrace& trace) {
     Symbolizer symbols;
-    std::string out;
+    Symbolized result;
+    std::string& out = result.text;
     for (int i = 0; i < trace.count; ++i) {
         Frame f = symbols.lookup(trace.frames[i]);
+        if (result.location.empty() && !f.function.empty() && !is_panic_machinery(f.function))
+            result.location = f.file.empty() ? f.function : fmt::format("{}:{}", f.file, f.line);
         if (!f.function.empty())
             out += fmt::format("{:>4}: {}\n", i, f.function);
         else
@@ -129,18 +135,7 @@ std::string format(const StackTrace& trace) {
         if (!f.file.empty()) out += fmt::format("             at {}:{}\n", f.file, f.line);
     }
     if (!out.empty()) out.pop_back();  // the record adds its own line ends
-    return out;
-}
-
-std::string location(const StackTrace& trace) {
-    Symbolizer symbols;
-    for (int i = 0; i < trace.count; ++i) {
-        Frame f = symbols.lookup(trace.frames[i]);
-        if (f.function.empty() || is_panic_machinery(f.function)) continue;
-        if (f.file.empty()) return f.function;
-        return fmt::format("{}:{}", f.file, f.line);
-    }
-    return "";
+    return result;
 }
 
 void keep_throw_stacks() {
@@ -171,6 +166,7 @@ namespace __cxxabiv1 {
 extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
     using ThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
     static const ThrowFn next = reinterpret_cast<ThrowFn>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    if (!next) std::abort();  // no C++ runtime to throw with
     if (nabrisk::backtrace::keeping_throw_stacks.load(std::memory_order_relaxed)) {
         nabrisk::backtrace::last_throw.object = object;
         nabrisk::backtrace::last_throw.trace = nabrisk::backtrace::capture(1);

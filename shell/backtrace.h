@@ -15,15 +15,17 @@ struct StackTrace {
 // without the `skip` innermost frames (this function not counted).
 StackTrace capture(int skip = 0);
 
-// One numbered line per frame: "   N: function" and, where the debug
-// information knows it, "             at file:line"; frames without a
-// symbol show their address and module.
-std::string format(const StackTrace& trace);
-
-// Where the failure happened: "file:line" of the first frame that is not
-// inside the panic machinery (its function name when the debug information
-// has no line), or "" when no frame can be named.
-std::string location(const StackTrace& trace);
+struct Symbolized {
+    // Where the failure happened: "file:line" of the first frame that is not
+    // inside the panic machinery (its function name when the debug
+    // information has no line), or "" when no frame can be named.
+    std::string location;
+    // One numbered line per frame: "   N: function" and, where the debug
+    // information knows it, "             at file:line"; frames without a
+    // symbol show their address and module.
+    std::string text;
+};
+Symbolized symbolize(const StackTrace& trace);
 
 // From now on every exception thrown on any thread keeps the stack of its
 // throw point (see thrown_with), so that a handler further up can still

@@ -97,8 +97,9 @@ void record_panic(const std::optional<std::string>& message) noexcept {
             trace = *pending_trace;
         else if (!backtrace::throw_stack_of_current_exception(trace))
             trace = backtrace::capture(2);  // without this function and the hook
+        backtrace::Symbolized symbols = backtrace::symbolize(trace);
         std::string description = "thread '" + thread_name() + "' panicked";
-        if (std::string where = backtrace::location(trace); !where.empty()) description += " at " + where;
+        if (!symbols.location.empty()) description += " at " + symbols.location;
         description += ":\n";
         if (message) {
             description += *message;
@@ -107,7 +108,7 @@ void record_panic(const std::optional<std::string>& message) noexcept {
         } else {
             description += "(no message)";
         }
-        crash::append_crash_record(crash::panic_record_text(description, backtrace::format(trace)));
+        crash::append_crash_record(crash::panic_record_text(description, symbols.text));
     } catch (...) {
         // Recording never reports its own failures.
     }
@@ -239,8 +240,6 @@ void install_native_crash_filter() {
     std::string dir = platform::logs_dir();
     if (dir.size() < sizeof crash_logs_dir) std::memcpy(crash_logs_dir, dir.c_str(), dir.size() + 1);
     md::remember_system_facts();
-    // Load the unwinder and the module list code paths now, not at the crash.
-    backtrace::capture();
     prepare_thread_for_crash_recording();
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
