@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,23 +70,23 @@ public:
     Symbolizer(const Symbolizer&) = delete;
     Symbolizer& operator=(const Symbolizer&) = delete;
 
-    Frame lookup(void* return_address) const {
+    // The frames of one return address, innermost first: the functions
+    // inlined at that point, then the function that holds them.
+    std::vector<Frame> lookup(void* return_address) const {
         Frame f;
         f.address = reinterpret_cast<uintptr_t>(return_address);
         // A return address points after the call; look up the call itself.
         Dwarf_Addr pc = f.address ? f.address - 1 : 0;
-        if (dwfl_) {
-            if (Dwfl_Module* mod = dwfl_addrmodule(dwfl_, pc)) {
-                if (const char* m = dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr))
-                    f.module = m;
-                if (const char* name = dwfl_module_addrname(mod, pc)) f.function = demangle(name);
-                if (Dwfl_Line* line = dwfl_module_getsrc(mod, pc)) {
-                    int lineno = 0;
-                    if (const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr)) {
-                        f.file = file;
-                        f.line = lineno;
-                    }
+        Dwfl_Module* mod = dwfl_ ? dwfl_addrmodule(dwfl_, pc) : nullptr;
+        if (mod) {
+            if (const char* m = dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+                f.module = m;
+            if (const char* name = dwfl_module_addrname(mod, pc)) f.function = demangle(name);
+            if (Dwfl_Line* line = dwfl_module_getsrc(mod, pc)) {
+                int lineno = 0;
+                if (const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr)) {
+                    f.file = file;
+                    f.line = lineno;
                 }
             }
         }
@@ -95,7 +97,67 @@ public:
                 if (f.module.empty() && info.dli_fname) f.module = info.dli_fname;
             }
         }
-        return f;
+        std::vector<Frame> frames;
+        if (mod) expand_inlined(mod, pc, f, frames);
+        if (frames.empty()) frames.push_back(f);
+        return frames;
+    }
+
+private:
+    static std::string die_function_name(Dwarf_Die* die) {
+        Dwarf_Attribute attr;
+        if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) || dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr))
+            if (const char* linkage = dwarf_formstring(&attr)) return demangle(linkage);
+        const char* name = dwarf_diename(die);
+        return name ? name : "";
+    }
+
+    // Splits the frame at `pc` into the chain of inlined calls that the
+    // debug information records there.
+    static void expand_inlined(Dwfl_Module* mod, Dwarf_Addr pc, const Frame& outer, std::vector<Frame>& out) {
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* cu = dwfl_module_addrdie(mod, pc, &bias);
+        if (!cu) return;
+        Dwarf_Die* scopes = nullptr;
+        int n = dwarf_getscopes(cu, pc - bias, &scopes);
+        if (n <= 0) return;
+        int innermost = -1;
+        for (int i = 0; i < n && innermost < 0; ++i) {
+            int tag = dwarf_tag(&scopes[i]);
+            if (tag == DW_TAG_inlined_subroutine) innermost = i;
+            if (tag == DW_TAG_subprogram) break;  // nothing inlined here
+        }
+        // The concrete chain of scopes around the innermost inlined call.
+        Dwarf_Die* chain = nullptr;
+        int m = innermost < 0 ? 0 : dwarf_getscopes_die(&scopes[innermost], &chain);
+        std::free(scopes);
+        Dwarf_Files* files = nullptr;
+        size_t file_count = 0;
+        dwarf_getsrcfiles(cu, &files, &file_count);
+        // The innermost code's own line; each inlined call moves the line
+        // to its call site in the next function out.
+        std::string file = outer.file;
+        int line = outer.line;
+        for (int i = 0; i < m; ++i) {
+            int tag = dwarf_tag(&chain[i]);
+            if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;
+            Frame f = outer;
+            if (tag == DW_TAG_inlined_subroutine || outer.function.empty()) f.function = die_function_name(&chain[i]);
+            f.file = file;
+            f.line = line;
+            out.push_back(f);
+            if (tag == DW_TAG_subprogram) break;
+            Dwarf_Attribute attr;
+            Dwarf_Word call_file = 0, call_line = 0;
+            file = dwarf_formudata(dwarf_attr(&chain[i], DW_AT_call_file, &attr), &call_file) == 0 && files &&
+                           call_file < file_count
+                       ? std::string(dwarf_filesrc(files, call_file, nullptr, nullptr) ?: "")
+                       : std::string();
+            line = dwarf_formudata(dwarf_attr(&chain[i], DW_AT_call_line, &attr), &call_line) == 0
+                       ? static_cast<int>(call_line)
+                       : 0;
+        }
+        std::free(chain);
     }
 
 private:
@@ -125,14 +187,18 @@ Symbolized symbolize(const StackTrace& trace) {
     Symbolized result;
     std::string& out = result.text;
     for (int i = 0; i < trace.count; ++i) {
-        Frame f = symbols.lookup(trace.frames[i]);
-        if (result.location.empty() && !f.function.empty() && !is_panic_machinery(f.function))
+      for (const Frame& f : symbols.lookup(trace.frames[i])) {
+        // The failure's place: the first frame of our own code, not of the
+        // panic machinery or a library's header.
+        if (result.location.empty() && !f.function.empty() && !is_panic_machinery(f.function) &&
+            f.file.rfind("/usr/include/", 0) != 0)
             result.location = f.file.empty() ? f.function : fmt::format("{}:{}", f.file, f.line);
         if (!f.function.empty())
             out += fmt::format("{:>4}: {}\n", i, f.function);
         else
             out += fmt::format("{:>4}: {:#x} in {}\n", i, f.address, f.module.empty() ? "<unknown module>" : f.module);
         if (!f.file.empty()) out += fmt::format("             at {}:{}\n", f.file, f.line);
+      }
     }
     if (!out.empty()) out.pop_back();  // the record adds its own line ends
     return result;

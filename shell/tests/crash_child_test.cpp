@@ -177,6 +177,19 @@ TEST(CrashChild, ExplicitPanicIsRecordedWhereItWasRaised) {
         << log;
 }
 
+TEST(CrashChild, ThrowsInsideTheRuntimeLibraryKeepTheirStack) {
+    test::TempDir tmp;
+    ChildRun run = run_child(tmp, "library-throw");
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("task \\d+ panicked with message \"vector::_M_range_check.*\"\n")))
+        << run.out;
+    std::string log = log_of(run);
+    // The calls inlined into the failing frame are listed one by one.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n   1: std::vector<int, std::allocator<int> >::at\(unsigned long\)\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("panicked at .*crash_child\\.cpp:\\d+:\nvector::_M_range_check")))
+        << log;
+}
+
 TEST(CrashChild, TerminateIsRecordedOnceAsAPanic) {
     test::TempDir tmp;
     ChildRun run = run_child(tmp, "terminate");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/crash_report.h"
 #include "shell/panic.h"
@@ -64,6 +65,14 @@ int main(int argc, char** argv) {
         auto r = runtime::run_blocking([]() -> Result<int> {
             crash_child_throw_boom();
             return 0;
+        });
+        std::printf("%s\n", r.ok() ? "ok" : r.error().c_str());
+        return 0;
+    }
+    if (mode == "library-throw") {
+        auto r = runtime::run_blocking([]() -> Result<int> {
+            std::vector<int> empty;
+            return empty.at(3);
         });
         std::printf("%s\n", r.ok() ? "ok" : r.error().c_str());
         return 0;
