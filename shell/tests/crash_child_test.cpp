@@ -142,12 +142,25 @@ TEST(CrashChild, CrashesOnWorkerThreadsAreRecorded) {
     }
 }
 
-TEST(CrashChild, AbortIsANativeCrash) {
-    test::TempDir tmp;
-    ChildRun run = run_child(tmp, "abort");
-    EXPECT_EQ(run.signal, SIGABRT);
-    std::string log = log_of(run);
-    EXPECT_FALSE(match_native_record(log, "0x00000006", ".*/libc\\.so\\.6").empty()) << log;
+TEST(CrashChild, EachFatalSignalIsRecordedWithItsNumber) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* code;
+        std::string module;
+    } cases[] = {
+        {"abort", SIGABRT, "0x00000006", ".*/libc\\.so\\.6"},
+        {"divide", SIGFPE, "0x00000008", escape_regex(child_path())},
+        {"trap", SIGILL, "0x00000004", escape_regex(child_path())},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        ChildRun run = run_child(tmp, c.mode);
+        EXPECT_EQ(run.signal, c.signal) << c.mode;
+        std::string log = log_of(run);
+        EXPECT_FALSE(match_native_record(log, c.code, c.module).empty()) << c.mode << "\n" << log;
+        EXPECT_EQ(dumps_in(run.logs).size(), 1u) << c.mode;
+    }
 }
 
 TEST(CrashChild, PanicInBlockingWorkAnswersTheTaskTextAndLeavesOneRecord) {

@@ -35,6 +35,13 @@ __attribute__((noinline)) int crash_child_recurse(int depth) {
     return 0;
 }
 
+__attribute__((noinline)) int crash_child_divide(int divisor) {
+    volatile int d = divisor;
+    return 100 / d;
+}
+
+__attribute__((noinline)) void crash_child_trap() { __builtin_trap(); }
+
 __attribute__((noinline)) void crash_child_throw_boom() { throw std::runtime_error("boom"); }
 
 __attribute__((noinline)) void crash_child_noexcept_throw() noexcept { crash_child_throw_boom(); }
@@ -52,6 +59,8 @@ int main(int argc, char** argv) {
     if (mode == "null") crash_child_null_dereference(nullptr);
     if (mode == "jump") crash_child_jump(reinterpret_cast<void (*)()>(uintptr_t{0x1000}));
     if (mode == "abort") std::abort();
+    if (mode == "divide") std::printf("%d\n", crash_child_divide(0));
+    if (mode == "trap") crash_child_trap();
     if (mode == "worker-null") {
         auto r = runtime::run_blocking([]() -> Result<int> {
             crash_child_null_dereference(nullptr);
