@@ -28,8 +28,7 @@ constexpr uint16_t kArchitectureAmd64 = 9;
 constexpr uint32_t kPlatformLinux = 0x8201;
 constexpr uint32_t kCvSignatureElfBuildId = 0x4270454c;  // "LEpB"
 constexpr uint32_t kContextAmd64 = 0x00100000;
-constexpr uint32_t kContextControl = 0x1, kContextInteger = 0x2, kContextSegments = 0x4,
-                   kContextFloatingPoint = 0x8;
+constexpr uint32_t kContextControl = 0x1, kContextInteger = 0x2, kContextSegments = 0x4, kContextFloatingPoint = 0x8;
 constexpr uint32_t kContextSize = 1232;
 constexpr uint32_t kModuleSize = 108;
 constexpr uint32_t kThreadSize = 48;
@@ -86,7 +85,10 @@ bool parse_hex(std::string_view& s, uint64_t& out) {
     out = 0;
     for (; i < s.size(); ++i) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) break;
         out = out << 4 | static_cast<uint64_t>(d);
     }
@@ -385,8 +387,7 @@ int write(int fd, const Crash& crash, std::string_view maps) {
     if (crash.context)
         a.put<uint64_t>(exception + 24, static_cast<uint64_t>(crash.context->uc_mcontext.gregs[REG_RIP]));
     a.put<uint32_t>(exception + 32, 2);
-    if (crash.context)
-        a.put<uint64_t>(exception + 40, (crash.context->uc_mcontext.gregs[REG_ERR] & 2) ? 1 : 0);
+    if (crash.context) a.put<uint64_t>(exception + 40, (crash.context->uc_mcontext.gregs[REG_ERR] & 2) ? 1 : 0);
     a.put<uint64_t>(exception + 48, crash.fault_address);
     a.put<uint32_t>(exception + 160, kContextSize);
     a.put<uint32_t>(exception + 164, context);
@@ -427,8 +428,7 @@ int write(int fd, const Crash& crash, std::string_view maps) {
 
     static const char padding[16] = {};
     errno = 0;
-    bool ok = sigsafe::write_all(fd, arena, a.used()) &&
-              sigsafe::write_all(fd, padding, maps_at - a.used()) &&
+    bool ok = sigsafe::write_all(fd, arena, a.used()) && sigsafe::write_all(fd, padding, maps_at - a.used()) &&
               sigsafe::write_all(fd, maps.data(), maps.size()) &&
               sigsafe::write_all(fd, padding, stack_at - maps_at - maps.size()) &&
               write_memory(fd, stack_start, stack_size);

@@ -39,12 +39,12 @@ std::string_view module_at(std::string_view maps, uint64_t address);
 // What the writer records about the crash.
 struct Crash {
     int signal = 0;
-    int signal_code = 0;          // si_code
-    uint64_t fault_address = 0;   // si_addr
+    int signal_code = 0;         // si_code
+    uint64_t fault_address = 0;  // si_addr
     const ucontext_t* context = nullptr;
     int thread_id = 0;
     int process_id = 0;
-    uint64_t time = 0;            // seconds since 1970
+    uint64_t time = 0;  // seconds since 1970
 };
 
 // Facts gathered once at start-up, where gathering them is allowed to

@@ -30,8 +30,7 @@ thread_local ThrowStack last_throw;
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
@@ -106,7 +105,8 @@ public:
 private:
     static std::string die_function_name(Dwarf_Die* die) {
         Dwarf_Attribute attr;
-        if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) || dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr))
+        if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) ||
+            dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr))
             if (const char* linkage = dwarf_formstring(&attr)) return demangle(linkage);
         const char* name = dwarf_diename(die);
         return name ? name : "";
@@ -187,18 +187,19 @@ Symbolized symbolize(const StackTrace& trace) {
     Symbolized result;
     std::string& out = result.text;
     for (int i = 0; i < trace.count; ++i) {
-      for (const Frame& f : symbols.lookup(trace.frames[i])) {
-        // The failure's place: the first frame of our own code, not of the
-        // panic machinery or a library's header.
-        if (result.location.empty() && !f.function.empty() && !is_panic_machinery(f.function) &&
-            f.file.rfind("/usr/include/", 0) != 0)
-            result.location = f.file.empty() ? f.function : fmt::format("{}:{}", f.file, f.line);
-        if (!f.function.empty())
-            out += fmt::format("{:>4}: {}\n", i, f.function);
-        else
-            out += fmt::format("{:>4}: {:#x} in {}\n", i, f.address, f.module.empty() ? "<unknown module>" : f.module);
-        if (!f.file.empty()) out += fmt::format("             at {}:{}\n", f.file, f.line);
-      }
+        for (const Frame& f : symbols.lookup(trace.frames[i])) {
+            // The failure's place: the first frame of our own code, not of the
+            // panic machinery or a library's header.
+            if (result.location.empty() && !f.function.empty() && !is_panic_machinery(f.function) &&
+                f.file.rfind("/usr/include/", 0) != 0)
+                result.location = f.file.empty() ? f.function : fmt::format("{}:{}", f.file, f.line);
+            if (!f.function.empty())
+                out += fmt::format("{:>4}: {}\n", i, f.function);
+            else
+                out +=
+                    fmt::format("{:>4}: {:#x} in {}\n", i, f.address, f.module.empty() ? "<unknown module>" : f.module);
+            if (!f.file.empty()) out += fmt::format("             at {}:{}\n", f.file, f.line);
+        }
     }
     if (!out.empty()) out.pop_back();  // the record adds its own line ends
     return result;

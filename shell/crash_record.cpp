@@ -25,10 +25,10 @@ CivilTime civil_from_unix_seconds(uint64_t seconds) {
     // into 400-year eras.
     const uint64_t z = days + 719468;
     const uint64_t era = z / 146097;
-    const uint64_t doe = z - era * 146097;                                 // [0, 146096]
+    const uint64_t doe = z - era * 146097;                                       // [0, 146096]
     const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
-    const uint64_t mp = (5 * doy + 2) / 153;                               // March = 0
+    const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    const uint64_t mp = (5 * doy + 2) / 153;                                     // March = 0
     t.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     t.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     t.year = static_cast<int64_t>(yoe + era * 400) + (t.month <= 2 ? 1 : 0);

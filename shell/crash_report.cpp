@@ -86,7 +86,7 @@ std::string type_name_of_current_exception() {
     if (!type) return "";
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                     &std::free);
+                                                    &std::free);
     return status == 0 && out ? out.get() : type->name();
 }
 
@@ -126,8 +126,8 @@ thread_local bool terminating = false;
             if (!backtrace::throw_stack_of_current_exception(trace)) trace = backtrace::capture(1);
             std::string what;
             if (auto m = current_exception_message()) what = ": " + *m;
-            message = "std::terminate called after throwing an instance of '" + type_name_of_current_exception() +
-                      "'" + what;
+            message =
+                "std::terminate called after throwing an instance of '" + type_name_of_current_exception() + "'" + what;
         } else {
             trace = backtrace::capture(1);
             message = "std::terminate called without an active exception";
