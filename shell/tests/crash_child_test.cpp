@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ ChildRun run_child(const test::TempDir& tmp, const std::string& mode, const std:
     envp.push_back(nullptr);
     std::vector<std::string> args{exe, mode};
     std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+
+    // The children die of their signals on purpose: no core files.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
