@@ -49,6 +49,21 @@ FixedText& FixedText::add_hex(uint64_t value, int width, bool upper) {
     return *this;
 }
 
+FixedText& FixedText::add_lossy_utf8(std::string_view text) {
+    size_t bad = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8_sequence(text, i, bad);
+        if (n != 0) {
+            add(text.substr(i, n));
+            i += n;
+        } else {
+            add("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return *this;
+}
+
 const char* FixedText::c_str() {
     if (cap_ == 0) return "";
     if (len_ >= cap_) {

@@ -19,6 +19,8 @@ public:
     FixedText& add_dec(uint64_t value, int width = 0);
     // Hexadecimal digits only (no "0x"), zero-padded to at least `width`.
     FixedText& add_hex(uint64_t value, int width = 0, bool upper = false);
+    // The text with every invalid UTF-8 subsequence replaced by U+FFFD.
+    FixedText& add_lossy_utf8(std::string_view text);
 
     std::string_view view() const { return {buf_, len_}; }
     size_t size() const { return len_; }

@@ -60,12 +60,20 @@ void append_crash_record_in(const char* dir, std::string_view text, uint64_t sec
         ::rename(log.c_str(), old.c_str());
     int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    StaticText<128> header;
-    add_record_header(header, seconds);
-    // One write per part; a failed part does not stop the others.
-    ss::write_all(fd, header.view().data(), header.size());
-    ss::write_lossy_utf8(fd, text);
-    ss::write_all(fd, "\n\n", 2);
+    // A record written at once stays whole when two threads append at the
+    // same moment; a larger one goes in parts.
+    StaticText<32768> record;
+    add_record_header(record, seconds);
+    const size_t header_size = record.size();
+    record.add_lossy_utf8(text).add("\n\n");
+    if (!record.truncated()) {
+        ss::write_all(fd, record.view().data(), record.size());
+    } else {
+        // A failed part does not stop the others.
+        ss::write_all(fd, record.view().data(), header_size);
+        ss::write_lossy_utf8(fd, text);
+        ss::write_all(fd, "\n\n", 2);
+    }
     ::close(fd);
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/crash_log.h"
 #include "shell/crash_record.h"
@@ -72,6 +74,38 @@ TEST(CrashRecord, FirstRecordCreatesTheFolderAndTheLog) {
     EXPECT_EQ(test::read_file(dir + "/crash.log"),
               "[2024-03-05 07:08:09 UTC] app v26.0.3\nfirst\xEF\xBF\xBD text\n\n"
               "[1970-01-01 00:00:00 UTC] app v26.0.3\nsecond\n\n");
+}
+
+TEST(CrashRecord, LargeRecordsAreWrittenWhole) {
+    test::TempDir tmp;
+    std::string text = std::string(40000, 'x') + "\xC3" + std::string(10, 'y');
+    crash::append_crash_record_in(tmp.path().c_str(), text, 0);
+    EXPECT_EQ(test::read_file(tmp / "crash.log"), "[1970-01-01 00:00:00 UTC] app v26.0.3\n" +
+                                                      std::string(40000, 'x') + "\xEF\xBF\xBD" +
+                                                      std::string(10, 'y') + "\n\n");
+}
+
+TEST(CrashRecord, RecordsFromManyThreadsStayWhole) {
+    test::TempDir tmp;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::string text = "thread " + std::to_string(t) + "\n" + std::string(3000, static_cast<char>('a' + t));
+            for (int i = 0; i < 10; ++i) crash::append_crash_record_in(tmp.path().c_str(), text, 0);
+        });
+    for (auto& t : threads) t.join();
+    std::string log = test::read_file(tmp / "crash.log");
+    std::string expected;
+    size_t count = 0;
+    for (size_t at = 0; at < log.size(); ++count) {
+        const std::string header = "[1970-01-01 00:00:00 UTC] app v26.0.3\nthread ";
+        ASSERT_EQ(log.compare(at, header.size(), header), 0) << at;
+        int t = log[at + header.size()] - '0';
+        std::string record = header + std::to_string(t) + "\n" + std::string(3000, static_cast<char>('a' + t)) + "\n\n";
+        ASSERT_EQ(log.compare(at, record.size(), record), 0) << at;
+        at += record.size();
+    }
+    EXPECT_EQ(count, 80u);  // about 240 KiB: no rotation
 }
 
 TEST(CrashRecord, TheLogRotatesOnceItHasGrownPast256KiB) {
