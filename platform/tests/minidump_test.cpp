@@ -51,13 +51,13 @@ TEST(Minidump, FaultingModuleComesFromTheMemoryMap) {
         uint64_t address;
         const char* module;
     } cases[] = {
-        {0x55d4c0de2345, "/opt/app/bin/app"},          // code
-        {0x55d4c0de0000, "/opt/app/bin/app"},          // headers
-        {0x55d4c0de5fff, "/opt/app/bin/app"},          // data
-        {0x55d4c0de6000, ""},                          // heap
-        {0x7f0000000100, ""},                          // a mapped data file is no module
+        {0x55d4c0de2345, "/opt/app/bin/app"},  // code
+        {0x55d4c0de0000, "/opt/app/bin/app"},  // headers
+        {0x55d4c0de5fff, "/opt/app/bin/app"},  // data
+        {0x55d4c0de6000, ""},                  // heap
+        {0x7f0000000100, ""},                  // a mapped data file is no module
         {0x7f0000010010, "/usr/lib/libx.so (deleted)"},
-        {0x7f0000020010, ""},                          // a gap inside a module's range
+        {0x7f0000020010, ""},  // a gap inside a module's range
         {0x7f0000030010, "/usr/lib/libx.so (deleted)"},
         {0x1000, ""},
         {0, ""},

@@ -114,8 +114,8 @@ TEST(CrashChild, NullDereferenceLeavesARecordAndADumpThatLldbOpens) {
     // The debugger shows the crashing thread stopped by the signal in the
     // function that dereferenced null, at the recorded address.
     const std::string lldb_out = tmp / "lldb.txt";
-    std::string command = "lldb-14 --batch --no-lldbinit -c '" + dumps[0] +
-                          "' -o 'thread backtrace' >'" + lldb_out + "' 2>&1";
+    std::string command =
+        "lldb-14 --batch --no-lldbinit -c '" + dumps[0] + "' -o 'thread backtrace' >'" + lldb_out + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string bt = test::read_file(lldb_out);
     EXPECT_NE(bt.find("stop reason = signal SIGSEGV"), std::string::npos) << bt;
@@ -189,9 +189,9 @@ TEST(CrashChild, ExplicitPanicIsRecordedWhereItWasRaised) {
     ChildRun run = run_child(tmp, "explicit-panic");
     EXPECT_TRUE(std::regex_match(run.out, std::regex("task \\d+ panicked with message \"broken invariant\"\n")));
     std::string log = log_of(run);
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex("TARVO PANIC: thread 'nabrisk-worker' panicked at .*crash_child\\.cpp:\\d+:\n"
-                        "broken invariant\nbacktrace:\n   0: nabrisk::panic")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("TARVO PANIC: thread 'nabrisk-worker' panicked at .*crash_child\\.cpp:\\d+:\n"
+                                          "broken invariant\nbacktrace:\n   0: nabrisk::panic")))
         << log;
 }
 
@@ -202,7 +202,8 @@ TEST(CrashChild, ThrowsInsideTheRuntimeLibraryKeepTheirStack) {
         << run.out;
     std::string log = log_of(run);
     // The calls inlined into the failing frame are listed one by one.
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n   1: std::vector<int, std::allocator<int> >::at\(unsigned long\)\n)")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"(\n   1: std::vector<int, std::allocator<int> >::at\(unsigned long\)\n)")))
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("panicked at .*crash_child\\.cpp:\\d+:\nvector::_M_range_check")))
         << log;
@@ -229,8 +230,7 @@ TEST(CrashChild, PanicOnTheMainThreadAtStartUpExitsWith101) {
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_NE(run.err.find("panicked: boom"), std::string::npos) << run.err;
     std::string log = log_of(run);
-    EXPECT_TRUE(std::regex_match(log, std::regex(std::string("^") + kHeader + "TARVO PANIC: (.*\n)*.*\n\n$")))
-        << log;
+    EXPECT_TRUE(std::regex_match(log, std::regex(std::string("^") + kHeader + "TARVO PANIC: (.*\n)*.*\n\n$"))) << log;
 
     test::TempDir tmp2;
     EXPECT_EQ(run_child(tmp2, "startup-ok").exit_code, 7);

@@ -40,8 +40,10 @@ public:
         setenv("APPDATA", value.c_str(), 1);
     }
     ~AppDataScope() {
-        if (old_) setenv("APPDATA", old_->c_str(), 1);
-        else unsetenv("APPDATA");
+        if (old_)
+            setenv("APPDATA", old_->c_str(), 1);
+        else
+            unsetenv("APPDATA");
     }
 
 private:
@@ -68,8 +70,7 @@ TEST(CrashRecord, FirstRecordCreatesTheFolderAndTheLog) {
     test::TempDir tmp;
     std::string dir = tmp / "a/b/logs";
     crash::append_crash_record_in(dir.c_str(), "first\xff text", 1709622489);
-    EXPECT_EQ(test::read_file(dir + "/crash.log"),
-              "[2024-03-05 07:08:09 UTC] app v26.0.3\nfirst\xEF\xBF\xBD text\n\n");
+    EXPECT_EQ(test::read_file(dir + "/crash.log"), "[2024-03-05 07:08:09 UTC] app v26.0.3\nfirst\xEF\xBF\xBD text\n\n");
     crash::append_crash_record_in(dir.c_str(), "second", 0);
     EXPECT_EQ(test::read_file(dir + "/crash.log"),
               "[2024-03-05 07:08:09 UTC] app v26.0.3\nfirst\xEF\xBF\xBD text\n\n"
@@ -80,9 +81,8 @@ TEST(CrashRecord, LargeRecordsAreWrittenWhole) {
     test::TempDir tmp;
     std::string text = std::string(40000, 'x') + "\xC3" + std::string(10, 'y');
     crash::append_crash_record_in(tmp.path().c_str(), text, 0);
-    EXPECT_EQ(test::read_file(tmp / "crash.log"), "[1970-01-01 00:00:00 UTC] app v26.0.3\n" +
-                                                      std::string(40000, 'x') + "\xEF\xBF\xBD" +
-                                                      std::string(10, 'y') + "\n\n");
+    EXPECT_EQ(test::read_file(tmp / "crash.log"), "[1970-01-01 00:00:00 UTC] app v26.0.3\n" + std::string(40000, 'x') +
+                                                      "\xEF\xBF\xBD" + std::string(10, 'y') + "\n\n");
 }
 
 TEST(CrashRecord, RecordsFromManyThreadsStayWhole) {
@@ -181,9 +181,9 @@ TEST(CrashRecord, DumpNames) {
 
 TEST(CrashRecord, PruningKeepsTheFiveNamesThatSortLast) {
     test::TempDir tmp;
-    for (const char* n : {"crash-1700000001.dmp", "crash-1700000002.dmp", "crash-1700000003.dmp",
-                          "crash-1700000004.dmp", "crash-1700000005.dmp", "crash-1700000006.dmp",
-                          "crash-999999999.dmp", "X.DMP", "crash.log", ".dmp"})
+    for (const char* n :
+         {"crash-1700000001.dmp", "crash-1700000002.dmp", "crash-1700000003.dmp", "crash-1700000004.dmp",
+          "crash-1700000005.dmp", "crash-1700000006.dmp", "crash-999999999.dmp", "X.DMP", "crash.log", ".dmp"})
         test::write_file(tmp / n, "x");
     fs::create_directory(tmp / "a.dmp");  // a folder counts, and cannot be deleted
     crash::prune_dumps(tmp.path().c_str());
@@ -193,10 +193,9 @@ TEST(CrashRecord, PruningKeepsTheFiveNamesThatSortLast) {
     // The folder "a.dmp" is first; its failed deletion still counts, so only
     // two files are deleted. The nine-digit name sorts after every ten-digit
     // one and stays.
-    EXPECT_EQ(left, (std::set<std::string>{"a.dmp", "crash-1700000003.dmp", "crash-1700000004.dmp",
-                                           "crash-1700000005.dmp", "crash-1700000006.dmp",
-                                           "crash-999999999.dmp", "X.DMP",
-                                           "crash.log", ".dmp"}));
+    EXPECT_EQ(left,
+              (std::set<std::string>{"a.dmp", "crash-1700000003.dmp", "crash-1700000004.dmp", "crash-1700000005.dmp",
+                                     "crash-1700000006.dmp", "crash-999999999.dmp", "X.DMP", "crash.log", ".dmp"}));
 }
 
 TEST(CrashRecord, PruningLeavesFiveOrFewerAlone) {
