@@ -13,7 +13,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   libcurl4-openssl-dev libarchive-dev libsodium-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev libicu-dev libsoup-3.0-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libdw-dev
   ffmpeg xvfb xauth dbus-x11 chromium minisign lldb-14 openssl imagemagick
 )
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/crash_report.h"
+
 namespace nabrisk::runtime {
 namespace {
 
@@ -28,6 +30,7 @@ public:
 private:
     void work() {
         pthread_setname_np(pthread_self(), "nabrisk-worker");
+        prepare_thread_for_crash_recording();
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!queue_.empty()) {

@@ -1,4 +1,5 @@
 #include "shell/text.h"
+#include "shell/utf8_sequence.h"
 
 #include <clocale>
 #include <cmath>
@@ -7,10 +8,7 @@
 #include <locale.h>
 
 namespace nabrisk {
-namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 with `bad` set to
-// the length of the maximal invalid subpart to replace.
 size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
@@ -36,8 +34,6 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
     }
     return need + 1;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     size_t bad;
