@@ -3,6 +3,7 @@
 import { useAppStore } from "../store/appStore";
 import { formatTime } from "../store/formatTime";
 import { baseName } from "../platform";
+import { BEEP_FILE_NAME, BEEP_URL } from "../assets/beep";
 
 function Label({ text }: { text: string }) {
   return <div className="placeholder-label">{text}</div>;
@@ -114,6 +115,11 @@ export function SetupDialogPlaceholder() {
         <div className="setup-desc">
           ffmpeg:{" "}
           {ffmpeg?.found ? <span className="ok">found ({ffmpeg.source})</span> : <span className="warn">not found</span>}
+        </div>
+        <div className="setup-desc">
+          <a href={BEEP_URL} download={BEEP_FILE_NAME}>
+            Beep marker sound
+          </a>
         </div>
         <div className="modal-footer">
           <span className="dim">Setup dialog</span>
