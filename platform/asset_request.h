@@ -15,8 +15,9 @@ struct AssetTarget {
     std::string path;   // the local file, absolute
 };
 
-// `method` as sent, `raw_path` still percent-encoded, `host` the Host header.
-AssetTarget resolve_asset_request(std::string_view method, std::string_view raw_path, std::string_view host,
+// `method` as sent, `path` the request path already percent-decoded by the
+// HTTP server (without query), `host` the Host header.
+AssetTarget resolve_asset_request(std::string_view method, std::string_view path, std::string_view host,
                                   std::string_view token, std::uint16_t port);
 
 // A fresh 128-bit token as 32 lower-case hex digits (from the system's

@@ -92,25 +92,27 @@ TEST(UriList, LocalPathsInOrder) {
 
 TEST(AssetRequest, Checks) {
     const std::string token = "0123456789abcdef0123456789abcdef";
-    const std::string ok_host = "127.0.0.1:4242";
     auto resolve = [&](std::string_view method, std::string_view path, std::string_view host = "127.0.0.1:4242") {
         return resolve_asset_request(method, path, host, token, 4242);
     };
-    auto good = resolve("GET", "/" + token + "/%2Fhome%2Fu%2FMy%20Clip%20%231.mp4");
+    // The server hands over the decoded path: "/TOKEN/" + the file's own path.
+    auto good = resolve("GET", "/" + token + "//home/u/My Clip #1?.mp4");
     EXPECT_EQ(good.status, 200);
-    EXPECT_EQ(good.path, "/home/u/My Clip #1.mp4");
-    EXPECT_EQ(resolve("HEAD", "/" + token + "/%2Fa").status, 200);
-    EXPECT_EQ(resolve("GET", "/" + token + "/%2Fa?x=1").path, "/a");
-    EXPECT_EQ(resolve("POST", "/" + token + "/%2Fa").status, 405);
-    EXPECT_EQ(resolve("OPTIONS", "/" + token + "/%2Fa").status, 405);
-    EXPECT_EQ(resolve("GET", "/" + token + "/%2Fa", "localhost:4242").status, 403);
-    EXPECT_EQ(resolve("GET", "/" + token + "/%2Fa", "evil.example:4242").status, 403);
-    EXPECT_EQ(resolve("GET", "/" + token + "/%2Fa", "").status, 403);
-    EXPECT_EQ(resolve("GET", "/ffffffffffffffffffffffffffffffff/%2Fa").status, 404);  // wrong token
+    EXPECT_EQ(good.path, "/home/u/My Clip #1?.mp4");
+    EXPECT_EQ(resolve("GET", "/" + token + "//home/u/50%41.mp4").path, "/home/u/50%41.mp4");  // no second decoding
+    EXPECT_EQ(resolve("HEAD", "/" + token + "//a").status, 200);
+    EXPECT_EQ(resolve("POST", "/" + token + "//a").status, 405);
+    EXPECT_EQ(resolve("OPTIONS", "/" + token + "//a").status, 405);
+    EXPECT_EQ(resolve("GET", "/" + token + "//a", "localhost:4242").status, 403);
+    EXPECT_EQ(resolve("GET", "/" + token + "//a", "evil.example:4242").status, 403);
+    EXPECT_EQ(resolve("GET", "/" + token + "//a", "127.0.0.1:4243").status, 403);
+    EXPECT_EQ(resolve("GET", "/" + token + "//a", "").status, 403);
+    EXPECT_EQ(resolve("GET", "/ffffffffffffffffffffffffffffffff//a").status, 404);  // wrong token
     EXPECT_EQ(resolve("GET", "/" + token).status, 404);
     EXPECT_EQ(resolve("GET", "/" + token + "/").status, 404);
-    EXPECT_EQ(resolve("GET", "/" + token + "/relative.mp4").status, 404);
-    EXPECT_EQ(resolve("GET", "/" + token + "/%2Fa%00b").status, 404);
+    EXPECT_EQ(resolve("GET", "/" + token + "/a").status, 404);  // not absolute
+    EXPECT_EQ(resolve("GET", "/" + token + "relative.mp4").status, 404);
+    EXPECT_EQ(resolve("GET", "/" + token + "//a" + std::string(1, '\0') + "b").status, 404);
 
     std::string t1 = new_asset_token(), t2 = new_asset_token();
     EXPECT_EQ(t1.size(), 32u);
