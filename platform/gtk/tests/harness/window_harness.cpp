@@ -8,6 +8,7 @@
 //   {"type":"done"}              closes the window
 // A test tool, not part of the product.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,6 +16,9 @@
 
 #include "platform/gtk/app.h"
 #include "shell/json.h"
+
+// Last: Xlib defines macros (Status, None) that clash with our names.
+#include <gdk/gdkx.h>
 
 using namespace nabrisk;
 
@@ -50,6 +54,16 @@ void on_message(const std::string& text) {
                      nullptr);
         print_line({{"type", "shell"}, {"name", m.value("name", "")}, {"output", out ? out : ""}});
         g_free(out);
+    } else if (type == "hints") {
+        // The main window's size hints as the X server holds them.
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(running->main_window()));
+        std::string id = std::to_string(GDK_WINDOW_XID(w));
+        gchar* out = nullptr;
+        const gchar* argv[] = {"xprop", "-id", id.c_str(), "WM_NORMAL_HINTS", nullptr};
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                     nullptr, nullptr);
+        print_line({{"type", "shell"}, {"name", "hints"}, {"output", out ? out : ""}});
+        g_free(out);
     } else if (type == "done") {
         print_line(m);
         gtk_main_quit();
@@ -67,6 +81,9 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1]);
     std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Settings for the script (paths of generated media and the like).
+    const char* config = std::getenv("NABRISK_HARNESS_CONFIG");
+    script = "window.__HARNESS__ = " + std::string(config && *config ? config : "{}") + ";\n" + script;
     app::StartOptions options;
     options.harness.page_script = script;
     options.harness.on_message = on_message;

@@ -1,0 +1,211 @@
+// The real window under Xvfb: start-up from an empty folder, the page from
+// the compiled-in table, calls, events, plugins, asset URLs with media.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "shell/json.h"
+#include "tests/support.h"
+
+using namespace nabrisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string build_dir() { return fs::path(NABRISK_APP_PATH).parent_path().string(); }
+
+std::string screens_dir() {
+    std::string dir = build_dir() + "/test-screens";
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ShellRun {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs a shell command line in `cwd` with a private home, returning its
+// exit code and output.
+ShellRun run_shell(const std::string& cwd, const std::string& home, const std::string& command,
+              const std::string& extra_env = "") {
+    std::string out = home + "/stdout.txt", err = home + "/stderr.txt";
+    std::string line = "cd " + quote(cwd) + " && env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home + "/data") +
+                       " XDG_CACHE_HOME=" + quote(home + "/cache") + " XDG_CONFIG_HOME=" + quote(home + "/config") +
+                       " APPDATA=" + quote(home + "/appdata") + " " + extra_env + " " + command + " >" + quote(out) +
+                       " 2>" + quote(err);
+    int status = std::system(line.c_str());
+    ShellRun r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = test::read_file(out);
+    r.err = test::read_file(err);
+    return r;
+}
+
+const char* kXvfb = "timeout 300 xvfb-run -a -s '-screen 0 1920x1080x24' ";
+
+std::string ffmpeg(const std::string& args) {
+    std::string line = "ffmpeg -hide_banner -loglevel error -y " + args;
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return line;
+}
+
+}  // namespace
+
+TEST(Window, PageCallsEventsPluginsAndMedia) {
+    test::TempDir dir, home, cwd;
+    std::string video = dir / "clip one.mp4", image = dir / "thumb #1.jpg", json = dir / "thumbs.json";
+    // Three minutes of picture and tone, small so it is made in seconds.
+    ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=10 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 180 "
+           "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac -movflags +faststart " + quote(video));
+    ffmpeg("-f lavfi -i testsrc2=size=160x90 -frames:v 1 " + quote(image));
+    test::write_file(json, "{\"interval\":2.0}");
+    std::string answers = dir / "dialog-answers.txt";
+    test::write_file(answers, "[\"/tmp/a b.mp4\",\"/tmp/c.mp4\"]\n\"OK\"\n\"Cancel\"\n\"OK\"\n");
+    std::string screenshot = screens_dir() + "/window-session.png";
+    fs::remove(screenshot);
+
+    Json config{{"dir", dir.path()},           {"video", video}, {"image", image},
+                {"json", json},                {"seeks", Json::array({30.0, 95.5, 170.0})},
+                {"screenshot", screenshot}};
+    std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/session.js";
+    ShellRun run = run_shell(cwd.path(), home.path(), std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(script),
+                        "NABRISK_DIALOG_STANDIN=" + quote(answers) +
+                            " NABRISK_HARNESS_CONFIG=" + quote(to_compact_json(config)));
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+    std::map<std::string, Json> results;
+    std::map<std::string, std::string> shell;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("HARNESS ", 0) != 0) continue;
+        auto parsed = parse_json(line.substr(8));
+        ASSERT_TRUE(parsed.ok()) << line;
+        Json m = *parsed;
+        if (m["type"] == "result") results[m["name"].get<std::string>()] = m["value"];
+        if (m["type"] == "shell") shell[m["name"].get<std::string>()] = m["output"].get<std::string>();
+        ASSERT_NE(m["type"], "timeout") << run.out;
+    }
+    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    ASSERT_TRUE(results.count("after_navigation")) << run.out << run.err;
+    auto error_of = [&](const char* name) { return results[name].value("error", std::string("<answered ok>")); };
+
+    // The page comes from the compiled-in table at the window's size.
+    EXPECT_EQ(results["location"], "nabrisk://localhost/index.html");
+    EXPECT_EQ(results["size"], Json::array({1600, 950}));
+    std::string text = results["page_text"].get<std::string>();
+    EXPECT_NE(text.find("Nabrisk"), std::string::npos) << text;
+    EXPECT_TRUE(text.find("Version 26.0.3") != std::string::npos || text.find("support_info") != std::string::npos)
+        << text;
+    EXPECT_NE(shell["hints"].find("minimum size: 1100 by 700"), std::string::npos) << shell["hints"];
+    EXPECT_TRUE(std::regex_search(shell["tree"], std::regex("\"Nabrisk\": \\(\"nabrisk\" \"Nabrisk\"\\)\\s+1600x950")))
+        << shell["tree"];
+
+    // Calls and their answers.
+    EXPECT_EQ(results["is_store_build"], (Json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(error_of("unknown"), "Command no_such_command not found");
+    EXPECT_EQ(error_of("case"), "Command Is_store_build not found");
+    EXPECT_EQ(error_of("sync_arg_error"),
+              "invalid args `path` for command `file_exists`: command file_exists missing required key path");
+    EXPECT_EQ(error_of("async_arg_error").rfind("invalid args `path` for command `probe_video`: ", 0), 0u)
+        << error_of("async_arg_error");
+    EXPECT_EQ(results["sync_order"], Json::array({0, 1, 2, 3, 4}));
+
+    // Events from a worker thread, in order; none after unlisten.
+    EXPECT_EQ(results["events"], (Json{{"count", 300}, {"ordered", true}}));
+    EXPECT_EQ(results["events_after_unlisten"], 300);
+
+    // Plugins.
+    EXPECT_EQ(error_of("open_url_file"), "Not allowed to open url file:///etc/passwd");
+    EXPECT_EQ(error_of("open_url_js"), "Not allowed to open url javascript:alert(1)");
+    EXPECT_EQ(error_of("reveal_missing"), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of("dialog_ask"), "plugin:dialog|ask not allowed");
+    EXPECT_EQ(error_of("no_plugin"), "Command plugin:nothing|open not found");
+    EXPECT_EQ(error_of("process_exit"), "plugin:process|exit not allowed");
+    EXPECT_EQ(results["updater_check_settles"], true);
+    EXPECT_EQ(results["open_dialog"], (Json{{"ok", true}, {"value", Json::array({"/tmp/a b.mp4", "/tmp/c.mp4"})}}));
+    EXPECT_EQ(results["confirm_is_promise"], true);
+    EXPECT_EQ(results["confirm_yes"], true);
+    EXPECT_EQ(results["confirm_no"], false);
+    std::string log = test::read_file(answers + ".log");
+    EXPECT_NE(log.find("{\"op\":\"open\",\"args\":{\"options\":{\"multiple\":true,\"title\":\"Pick\"}}}"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"message\":\"Replace it?\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"message\":\"Hello\""), std::string::npos) << log;
+
+    // Asset URLs.
+    EXPECT_TRUE(std::regex_match(results["asset_base"].get<std::string>(),
+                                 std::regex("http://127\\.0\\.0\\.1:\\d+/[0-9a-f]{32}/")));
+    EXPECT_EQ(results["fetch_json"], (Json{{"ok", true}, {"value", {{"status", 200}, {"text", "{\"interval\":2.0}"}}}}));
+    EXPECT_EQ(results["fetch_range"]["value"]["status"], 206) << results["fetch_range"];
+    EXPECT_EQ(results["fetch_range"]["value"]["text"], "inte");
+    EXPECT_EQ(results["fetch_range"]["value"]["range"], "bytes 2-5/16");
+    EXPECT_EQ(results["fetch_missing"], (Json{{"ok", true}, {"value", 404}}));
+    EXPECT_EQ(results["image"], Json::array({"load", 160, 90}));
+    Json meta = results["video_metadata"];
+    EXPECT_EQ(meta[0], "loadedmetadata") << meta;
+    EXPECT_NEAR(meta[1].get<double>(), 180.0, 0.2);
+    EXPECT_EQ(meta[2], 320);
+    Json seeks = results["video_seeks"];
+    ASSERT_EQ(seeks.size(), 3u) << seeks;
+    const double targets[] = {30.0, 95.5, 170.0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seeks[i][0], "seeked") << seeks;
+        EXPECT_NEAR(seeks[i][1].get<double>(), targets[i], 0.2) << seeks;
+    }
+    EXPECT_EQ(results["video_plays"], true);
+    EXPECT_EQ(results["video_missing"][0], "error") << results["video_missing"];
+
+    // Navigation away is refused and the page lives on.
+    EXPECT_EQ(results["after_navigation"], Json::array({"nabrisk://localhost/index.html", "object"}));
+    EXPECT_GT(fs::file_size(screenshot), 10000u);
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "nothing is written into the working folder";
+}
+
+// The application itself: started from an empty folder it opens its window
+// at 1600 x 950 showing the page.
+TEST(Window, ApplicationStartsFromAnEmptyFolder) {
+    test::TempDir home, cwd;
+    std::string shot = screens_dir() + "/app-start.png";
+    fs::remove(shot);
+    std::string inner =
+        quote(NABRISK_APP_PATH) + " & P=$!; for i in $(seq 1 150); do xwininfo -root -tree | grep -q '1600x950' && break; "
+        "sleep 0.2; done; sleep 3; xwininfo -root -tree; import -window root " + quote(shot) +
+        "; kill $P; wait $P; echo \"app exit $?\"";
+    ShellRun run = run_shell(cwd.path(), home.path(), std::string(kXvfb) + "sh -c " + quote(inner));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\"Nabrisk\": \\(\"nabrisk\" \"Nabrisk\"\\)\\s+1600x950")))
+        << run.out << run.err;
+    EXPECT_NE(run.out.find("app exit 143"), std::string::npos) << run.out;  // still running until killed
+    EXPECT_GT(fs::file_size(shot), 10000u);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST(Window, StartupFailuresExitWith101) {
+    test::TempDir home, cwd;
+    // No display: the application cannot be built.
+    ShellRun no_display = run_shell(cwd.path(), home.path(), "env -u DISPLAY -u WAYLAND_DISPLAY " + quote(NABRISK_APP_PATH));
+    EXPECT_EQ(no_display.exit_code, 101) << no_display.err;
+    EXPECT_NE(no_display.err.find("error while running nabrisk application"), std::string::npos) << no_display.err;
+
+    // The configuration cannot be built: one line saying so, exit 101.
+    std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/session.js";
+    ShellRun broken = run_shell(cwd.path(), home.path(),
+                           "env -u DISPLAY " + quote(NABRISK_HARNESS_PATH) + " " + quote(script) + " --broken-config");
+    EXPECT_EQ(broken.exit_code, 101) << broken.err;
+    EXPECT_NE(broken.err.find("failed to create the generated configuration\n"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("broken configuration"), std::string::npos) << broken.err;
+}
