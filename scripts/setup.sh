@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev libsodium-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev libicu-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libdw-dev
-  ffmpeg xvfb xauth dbus-x11 chromium minisign lldb-14 openssl imagemagick
+  ffmpeg xvfb xauth dbus-x11 chromium minisign lldb-14 openssl imagemagick x11-utils libxtst-dev
 )
 
 missing=()

@@ -43,8 +43,9 @@ if(NABRISK_BUILD_TESTS)
   include(GoogleTest)
   # Runs the real window with a page script that drives it (window tests
   # and the memory bench).
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
   add_executable(nabrisk_window_harness platform/gtk/tests/harness/window_harness.cpp)
-  target_link_libraries(nabrisk_window_harness PRIVATE nabrisk_window)
+  target_link_libraries(nabrisk_window_harness PRIVATE nabrisk_window PkgConfig::XTST)
 
   file(GLOB NABRISK_WINDOW_TEST_SOURCES CONFIGURE_DEPENDS platform/gtk/tests/*.cpp)
   add_executable(nabrisk_window_tests ${NABRISK_WINDOW_TEST_SOURCES} tests/support.cpp)

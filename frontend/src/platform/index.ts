@@ -3,7 +3,8 @@
 // and path helpers. Every other module imports from here, so tests can
 // replace the whole platform with one vi.mock("../platform").
 //
-// The window shell provides the native side; until it is wired, calls
+// The window injects the native side (window.__NABRISK_BRIDGE__) before
+// the page's scripts run; without it (plain browser, unit tests) calls
 // reject with a clear text instead of hanging.
 
 export type UnlistenFn = () => void;
@@ -84,8 +85,10 @@ export function messageDialog(message: string, options: MessageDialogOptions = {
 }
 
 /** A yes/no question; true for yes. */
-export function askDialog(message: string, options: MessageDialogOptions = {}): Promise<boolean> {
-  return invoke("plugin:dialog|ask", { message, options });
+export async function askDialog(message: string, options: MessageDialogOptions = {}): Promise<boolean> {
+  const buttons = { ok: options.buttons?.ok ?? "Yes", cancel: options.buttons?.cancel ?? "No" };
+  const pressed = await messageDialog(message, { ...options, buttons });
+  return pressed === buttons.ok;
 }
 
 // ---- opener -------------------------------------------------------------------
@@ -152,8 +155,10 @@ export function dirName(path: string): string {
 // ---- the native bridge ----------------------------------------------------------
 
 export interface NativeBridge {
+  /** Resolves with the command's value; rejects with its error text. */
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: PlatformEvent<unknown>) => void): Promise<UnlistenFn>;
+  /** "http://127.0.0.1:PORT/TOKEN/": the window's loopback asset server. */
   assetBase(): string;
 }
 

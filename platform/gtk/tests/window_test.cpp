@@ -169,6 +169,14 @@ TEST(Window, PageCallsEventsPluginsAndMedia) {
     EXPECT_EQ(results["video_plays"], true);
     EXPECT_EQ(results["video_missing"][0], "error") << results["video_missing"];
 
+    // File drops from another window, with real pointer input.
+    EXPECT_EQ(results["drag_drop"], Json::array({Json::array({"enter", Json::array({video, image})}), "over",
+                                                 Json::array({"drop", Json::array({video, image})})}))
+        << results["drag_drop"];
+    EXPECT_EQ(results["location_after_drop"], "nabrisk://localhost/index.html");
+    EXPECT_EQ(results["drag_leave"], Json::array({Json::array({"enter", Json::array({json})}), "over", "leave"}))
+        << results["drag_leave"];
+
     // Navigation away is refused and the page lives on.
     EXPECT_EQ(results["after_navigation"], Json::array({"nabrisk://localhost/index.html", "object"}));
     EXPECT_GT(fs::file_size(screenshot), 10000u);

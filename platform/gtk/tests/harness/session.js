@@ -125,6 +125,29 @@
     post({ type: "hints" });
     post({ type: "shell", name: "tree", argv: ["xwininfo", "-root", "-tree"] });
 
+    // Files dragged in from another window: enter and drop carry the paths
+    // in order, over comes in between; dragged out again, a leave.
+    const drops = [];
+    const summary = () => {
+      const out = [];
+      for (const d of drops) {
+        const item = d.type === "enter" || d.type === "drop" ? [d.type, d.paths] : d.type;
+        if (!(item === "over" && out[out.length - 1] === "over")) out.push(item);
+      }
+      return out;
+    };
+    await B.listen("nabrisk://drag-drop", (e) => drops.push(e.payload));
+    post({ type: "drag", paths: [cfg.video, cfg.image], drop: true });
+    await waitFor(() => drops.some((d) => d.type === "drop"), 15000);
+    await sleep(800);
+    report("drag_drop", summary());
+    report("location_after_drop", window.location.href);
+    drops.length = 0;
+    post({ type: "drag", paths: [cfg.json], drop: false });
+    await waitFor(() => drops.some((d) => d.type === "leave"), 15000);
+    await sleep(1500);
+    report("drag_leave", summary());
+
     // Navigation away from the page is refused; the page stays alive.
     window.location.href = "file:///etc/passwd";
     await sleep(300);

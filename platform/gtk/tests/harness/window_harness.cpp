@@ -5,9 +5,21 @@
 //   {"type":"result", ...}       printed as one JSON line on stdout
 //   {"type":"emit","count":N}    N events "harness_event" {n} sent from a worker thread
 //   {"type":"shell","argv":[..]} runs a program, prints {"type":"shell","output":...}
+//   {"type":"memory","label":L}  prints the peak resident memory of this process and of
+//                                its whole process tree since the previous "memory"
+//   {"type":"drag","paths":[..],"drop":true|false}
+//                                drags those files from a second window into the main
+//                                window with real (XTEST) pointer input, then releases
+//                                the button over it (drop) or back over the source (leave)
 //   {"type":"done"}              closes the window
 // A test tool, not part of the product.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,6 +30,7 @@
 #include "shell/json.h"
 
 // Last: Xlib defines macros (Status, None) that clash with our names.
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 using namespace nabrisk;
@@ -25,6 +38,112 @@ using namespace nabrisk;
 namespace {
 
 app::Application* running = nullptr;
+
+void print_line(const Json& line);
+
+// Resident memory in KiB from /proc/PID/status ("VmRSS" or "VmHWM").
+long status_kib(int pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+    return 0;
+}
+
+// This process and every descendant (the web view's helper processes).
+long tree_rss_kib() {
+    std::map<int, int> parent;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        int pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+        parent[pid] = ppid;
+    }
+    long total = 0;
+    const int self = getpid();
+    for (const auto& [pid, ppid] : parent) {
+        int p = pid;
+        while (p > 1 && p != self) p = parent.count(p) ? parent[p] : 0;
+        if (p == self) total += status_kib(pid, "VmRSS:");
+    }
+    return total;
+}
+
+long peak_self_kib = 0, peak_tree_kib = 0;
+
+// ---- dragging files in with real pointer input ----------------------------
+struct Drag {
+    GtkWidget* source = nullptr;
+    std::vector<std::string> uris;
+    std::vector<std::function<void(Display*)>> steps;
+    std::size_t next = 0;
+};
+Drag* drag = nullptr;
+
+void drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    std::vector<gchar*> uris;
+    for (auto& u : drag->uris) uris.push_back(u.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+}
+
+gboolean drag_step(gpointer) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    if (drag->next < drag->steps.size()) {
+        drag->steps[drag->next++](dpy);
+        XFlush(dpy);
+        return G_SOURCE_CONTINUE;
+    }
+    gtk_widget_destroy(drag->source);
+    delete drag;
+    drag = nullptr;
+    print_line({{"type", "drag-finished"}});
+    return G_SOURCE_REMOVE;
+}
+
+void start_drag(const Json& m) {
+    drag = new Drag;
+    for (const auto& p : m["paths"]) {
+        gchar* uri = g_filename_to_uri(p.get<std::string>().c_str(), nullptr, nullptr);
+        drag->uris.push_back(uri ? uri : "");
+        g_free(uri);
+    }
+    bool drop = m.value("drop", true);
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(source), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    gtk_window_move(GTK_WINDOW(source), 1680, 100);
+    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(source, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    g_signal_connect(source, "drag-data-get", G_CALLBACK(drag_data_get), nullptr);
+    gtk_widget_show_all(source);
+    drag->source = source;
+    auto move = [](int x, int y) { return [x, y](Display* d) { XTestFakeMotionEvent(d, -1, x, y, 0); }; };
+    auto button = [](bool down) { return [down](Display* d) { XTestFakeButtonEvent(d, 1, down, 0); }; };
+    auto wait = [](Display*) {};
+    for (int i = 0; i < 10; ++i) drag->steps.push_back(wait);  // let the source window appear
+    drag->steps.push_back(move(1780, 200));
+    drag->steps.push_back(wait);
+    drag->steps.push_back(button(true));
+    for (int x = 1770; x >= 800; x -= 60) drag->steps.push_back(move(x, 200 + (1770 - x) / 5));
+    for (int i = 0; i < 6; ++i) drag->steps.push_back(move(800 + i * 7, 400));
+    if (!drop)
+        for (int x = 850; x <= 1780; x += 60) drag->steps.push_back(move(x, 200));
+    for (int i = 0; i < 4; ++i) drag->steps.push_back(wait);
+    drag->steps.push_back(button(false));
+    for (int i = 0; i < 10; ++i) drag->steps.push_back(wait);
+    g_timeout_add(40, drag_step, nullptr);
+}
+
+gboolean sample_memory(gpointer) {
+    peak_self_kib = std::max(peak_self_kib, status_kib(getpid(), "VmRSS:"));
+    peak_tree_kib = std::max(peak_tree_kib, tree_rss_kib());
+    return G_SOURCE_CONTINUE;
+}
 
 void print_line(const Json& line) {
     std::string text = to_compact_json(line);
@@ -64,6 +183,16 @@ void on_message(const std::string& text) {
                      nullptr, nullptr);
         print_line({{"type", "shell"}, {"name", "hints"}, {"output", out ? out : ""}});
         g_free(out);
+    } else if (type == "drag") {
+        if (!drag) start_drag(m);
+    } else if (type == "memory") {
+        sample_memory(nullptr);
+        print_line({{"type", "memory"},
+                    {"label", m.value("label", "")},
+                    {"peak_rss_kib", peak_self_kib},
+                    {"hwm_kib", status_kib(getpid(), "VmHWM:")},
+                    {"peak_tree_rss_kib", peak_tree_kib}});
+        peak_self_kib = peak_tree_kib = 0;
     } else if (type == "done") {
         print_line(m);
         gtk_main_quit();
@@ -91,7 +220,8 @@ int main(int argc, char** argv) {
     options.on_built = [](app::Application& a) {
         running = &a;
         // A page that never finishes must not hang the test run.
-        g_timeout_add_seconds(240, [](gpointer) -> gboolean {
+        g_timeout_add(200, sample_memory, nullptr);
+        g_timeout_add_seconds(600, [](gpointer) -> gboolean {
             print_line({{"type", "timeout"}});
             gtk_main_quit();
             return G_SOURCE_REMOVE;
