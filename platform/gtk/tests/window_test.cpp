@@ -135,6 +135,8 @@ TEST(Window, PageCallsEventsPluginsAndMedia) {
     EXPECT_EQ(error_of("no_plugin"), "Command plugin:nothing|open not found");
     EXPECT_EQ(error_of("process_exit"), "plugin:process|exit not allowed");
     EXPECT_EQ(results["updater_check_settles"], true);
+    EXPECT_EQ(results["link_rule"], Json::array({true, false, true, true, true, false, false, false, false, false}));
+    EXPECT_EQ(results["location_after_links"], "nabrisk://localhost/index.html");
     EXPECT_EQ(results["open_dialog"], (Json{{"ok", true}, {"value", Json::array({"/tmp/a b.mp4", "/tmp/c.mp4"})}}));
     EXPECT_EQ(results["confirm_is_promise"], true);
     EXPECT_EQ(results["confirm_yes"], true);

@@ -67,6 +67,38 @@
     const update = await Promise.race([settle(B.call("plugin:updater|check", {})), sleep(20000).then(() => "timeout")]);
     report("updater_check_settles", update !== "timeout" && (update.ok || typeof update.error === "string"));
 
+    // The link-click rule: which clicks the opener takes over (it then
+    // cancels the web view's own handling).
+    const clickCases = [
+      ["https://example.invalid/a", "_blank", {}],
+      ["https://example.invalid/a", "", {}],
+      ["https://example.invalid/a", "", { ctrlKey: true }],
+      ["mailto:someone@example.invalid", "", { shiftKey: true }],
+      ["tel:+15550100", "_blank", {}],
+      ["https://example.invalid/a", "_blank", { altKey: true }],
+      ["https://example.invalid/a", "_blank", { metaKey: true }],
+      ["https://example.invalid/a", "_blank", { button: 1 }],
+      ["file:///etc/passwd", "_blank", {}],
+      ["ftp://example.invalid/", "_blank", {}],
+    ];
+    // Untrusted clicks still follow links, so whatever the rule lets through
+    // meets the navigation policy (refused) instead.
+    const taken = [];
+    for (const [href, target, extra] of clickCases) {
+      const a = document.createElement("a");
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = "link";
+      document.body.appendChild(a);
+      const ev = new MouseEvent("click", Object.assign({ bubbles: true, cancelable: true, button: 0 }, extra));
+      a.dispatchEvent(ev);
+      a.remove();
+      taken.push(ev.defaultPrevented);
+    }
+    await sleep(300);
+    report("link_rule", taken);
+    report("location_after_links", window.location.href);
+
     // Dialogs through the stand-in; confirm answers through a promise.
     report("open_dialog", await settle(B.call("plugin:dialog|open", { options: { multiple: true, title: "Pick" } })));
     const confirmed = window.confirm("Replace it?");
