@@ -22,7 +22,11 @@ class World {
     this.bridge = installBridge({
       "plugin:dialog|save": () => this.dialogs.save.shift() ?? null,
       "plugin:dialog|open": () => this.dialogs.open.shift() ?? null,
-      "plugin:dialog|ask": () => this.dialogs.ask.shift() ?? false,
+      // Yes/No questions are message dialogs with two buttons.
+      "plugin:dialog|message": ({ options }: Record<string, unknown>) => {
+        const buttons = (options as { buttons: { ok: string; cancel: string } }).buttons;
+        return (this.dialogs.ask.shift() ?? false) ? buttons.ok : buttons.cancel;
+      },
       cache_dir_for_project: ({ path }: Record<string, unknown>) => {
         if (this.cacheFails) throw this.cacheFails;
         return String(path).replace(/\.nbproj$/, "") + ".cache";
@@ -200,9 +204,9 @@ describe("import without a project", () => {
     await st().importPaths(["/v/a.mp4"]);
     expect(st().projectPath).toBeNull();
     expect(w.calls("probe_video")).toEqual([]);
-    expect(w.calls("plugin:dialog|ask")[0]).toEqual({
+    expect(w.calls("plugin:dialog|message")[0]).toEqual({
       message: "Imports need a project file for notes and cached audio. Create one now?",
-      options: { title: "Create project" },
+      options: { title: "Create project", buttons: { ok: "Yes", cancel: "No" } },
     });
   });
 

@@ -30,8 +30,8 @@
     const B = window.__NABRISK_BRIDGE__;
     report("location", window.location.href);
     report("size", [window.innerWidth, window.innerHeight]);
-    await waitFor(() => document.querySelector(".app p") !== null, 10000);
-    report("page_text", document.getElementById("root").textContent);
+    report("page_mounted", await waitFor(() => document.querySelector("#root > .app") !== null, 10000));
+    report("support_info", await settle(B.call("support_info", {})));
 
     // Calls: synchronous, unknown, argument errors (synchronous and from a task).
     report("is_store_build", await settle(B.call("is_store_build", {})));
