@@ -159,12 +159,11 @@ private:
     // ---- page files ------------------------------------------------------
     static void serve_page_file(WebKitURISchemeRequest* request, gpointer self) {
         auto* app = static_cast<GtkApplication*>(self);
-        const char* path = webkit_uri_scheme_request_get_path(request);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        std::string_view path = raw && *raw && std::strcmp(raw, "/") != 0 ? raw : "/index.html";
         const page::PageAsset* asset = nullptr;
-        for (std::size_t i = 0; i < app->context_.asset_count && !asset; ++i) {
-            std::string_view p = path && *path && std::strcmp(path, "/") != 0 ? path : "/index.html";
-            if (p == app->context_.assets[i].path) asset = &app->context_.assets[i];
-        }
+        for (std::size_t i = 0; i < app->context_.asset_count && !asset; ++i)
+            if (path == app->context_.assets[i].path) asset = &app->context_.assets[i];
         Result<std::string> bytes = asset ? page::decompress(*asset) : Result<std::string>(err("no such page file"));
         if (!bytes) {
             GInputStream* empty = g_memory_input_stream_new();

@@ -42,8 +42,7 @@ constexpr std::array<unsigned char, 32 * 32 * 4> draw_icon() {
             // Rounded corners of radius 7.
             int cx = x < 7 ? 7 : (x > 24 ? 24 : x);
             int cy = y < 7 ? 7 : (y > 24 ? 24 : y);
-            int dx2 = (x - cx) * (x - cx) * 4 + 0, dy2 = (y - cy) * (y - cy) * 4;
-            if (dx2 + dy2 > 7 * 7 * 4) continue;
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > 7 * 7) continue;
             p[0] = 0x16, p[1] = 0x19, p[2] = 0x1d, p[3] = 0xff;
             if (x >= 6 && x <= 8 && y >= 8 && y <= 23) p[0] = 0xe6, p[1] = 0xe9, p[2] = 0xee;
             // Triangle from (11,8)-(11,24) to (25,16).

@@ -4,6 +4,7 @@
 // without that variable it is never active.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -207,11 +208,8 @@ private:
                 if (answer.empty()) answer = nullptr;
             } else {
                 std::string path = take_filename(chooser);
-                if (!path.empty()) answer = c->save ? Json(nullptr) : Json(utf8_path(path));
-                if (c->save && !path.empty()) {
-                    finish_save(c, chooser, path);
-                    return;
-                }
+                if (!path.empty() && c->save) return finish_save(c, chooser, path);
+                if (!path.empty()) answer = utf8_path(path);
             }
         }
         c->respond(answer);

@@ -184,6 +184,32 @@ TEST(Window, PageCallsEventsPluginsAndMedia) {
     EXPECT_TRUE(fs::is_empty(cwd.path())) << "nothing is written into the working folder";
 }
 
+// The real dialogs, answered with key presses.
+TEST(Window, NativeDialogs) {
+    test::TempDir dir, home, cwd;
+    std::string existing = dir / "old.nbproj";
+    test::write_file(existing, "{}");
+    Json config{{"dir", dir.path()}, {"existing", existing}, {"screens", screens_dir()}};
+    std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/dialogs.js";
+    ShellRun run = run_shell(cwd.path(), home.path(),
+                             std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(script),
+                             "NABRISK_HARNESS_CONFIG=" + quote(to_compact_json(config)));
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::map<std::string, Json> results;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("HARNESS ", 0) != 0) continue;
+        Json m = parse_json(line.substr(8)).value();
+        if (m["type"] == "result") results[m["name"].get<std::string>()] = m["value"];
+    }
+    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    EXPECT_EQ(results["save"], (Json{{"ok", true}, {"value", dir / "my project.nbproj"}})) << run.out;
+    EXPECT_EQ(results["open"], (Json{{"ok", true}, {"value", existing}})) << run.out;
+    EXPECT_EQ(results["open_cancelled"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(results["message"], (Json{{"ok", true}, {"value", "Update"}}));
+    EXPECT_EQ(results["confirm_escaped"], false);
+}
+
 // The application itself: started from an empty folder it opens its window
 // at 1600 x 950 showing the page.
 TEST(Window, ApplicationStartsFromAnEmptyFolder) {

@@ -11,6 +11,9 @@
 //                                drags those files from a second window into the main
 //                                window with real (XTEST) pointer input, then releases
 //                                the button over it (drop) or back over the source (leave)
+//   {"type":"keys","keys":[..],"delay":MS}
+//                                after MS milliseconds, presses and releases each key
+//                                (X keysym names such as "Return") with real input
 //   {"type":"done"}              closes the window
 // A test tool, not part of the product.
 #include <unistd.h>
@@ -185,6 +188,21 @@ void on_message(const std::string& text) {
         g_free(out);
     } else if (type == "drag") {
         if (!drag) start_drag(m);
+    } else if (type == "keys") {
+        auto* keys = new std::vector<std::string>(m["keys"].get<std::vector<std::string>>());
+        g_timeout_add(guint(m.value("delay", 1000)), [](gpointer data) -> gboolean {
+            auto* keys = static_cast<std::vector<std::string>*>(data);
+            Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            for (const auto& k : *keys) {
+                KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(k.c_str()));
+                XTestFakeKeyEvent(dpy, code, True, 0);
+                XTestFakeKeyEvent(dpy, code, False, 0);
+            }
+            XFlush(dpy);
+            print_line({{"type", "keys-sent"}});
+            delete keys;
+            return G_SOURCE_REMOVE;
+        }, keys);
     } else if (type == "memory") {
         sample_memory(nullptr);
         print_line({{"type", "memory"},
