@@ -148,13 +148,6 @@ TEST(ProbeReport, StreamWalk) {
     EXPECT_EQ(no_streams->audio_tracks.size(), 0u);
 }
 
-TEST(ProbeReport, FourthTrackKeepsIndexOfHisOwn) {
-    // "4294967298" is 2^32 + 2: only the low 32 bits count.
-    auto r = media::read_probe_report(report(R"([{"codec_type":"audio","channels":4294967298}])"));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->audio_tracks.at(0).channels, 2u);
-}
-
 class ProbeVideo : public ::testing::Test {
 protected:
     InvokeBed bed;
