@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,39 @@ struct InvokeBed {
 
     InvokeOutput invoke(const std::string& name, const Json& args, const std::string& path_var = "") const {
         return run_invoke(name, to_compact_json(args), path_var.empty() ? env() : env(path_var), tool);
+    }
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A private app data folder for this process, so tools resolve to the
+// managed folder inside it (when something is put there) or to PATH.
+struct PrivateAppData {
+    TempDir data;
+    ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+    std::string managed = data / "com.dunmere.nabrisk/ffmpeg";
+
+    // Puts a stand-in program into the managed tool folder.
+    void stand_in(const std::string& name, const std::string& body) {
+        std::filesystem::create_directories(managed);
+        write_script(managed + "/" + name, body);
     }
 };
 

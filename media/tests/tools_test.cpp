@@ -71,22 +71,6 @@ TEST(FfmpegStatus, AHangingFfmpegIsGivenUpAndCountsAsNotFound) {
     EXPECT_EQ(found->out, "");
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ResolveTool, ManagedFolderThenBareName) {
     TempDir data;
     ScopedEnv xdg("XDG_DATA_HOME", data.path());
