@@ -99,6 +99,8 @@ public:
     int stderr_fd() const { return err_fd_; }
 
     // Closes the parent's end of standard input (the child then reads EOF).
+    // Writing to stdin_fd() after the child has gone raises SIGPIPE in this
+    // process unless SIGPIPE is ignored there.
     void close_stdin();
 
     // Reads the piped standard output and standard error together (poll)

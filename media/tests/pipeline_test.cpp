@@ -324,6 +324,21 @@ TEST_F(Pipeline, SameClipTwiceAtOnceMakesEachFileOnce) {
     EXPECT_EQ(done, 2);
 }
 
+TEST_F(Pipeline, SheetsOfALongerClip) {
+    // 130 s at one thumbnail every 2 s: 65 thumbnails on two sheets.
+    const std::string longer = work / "longer.mkv";
+    make_media({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=2:d=130", "-c:v", "libx264", "-preset", "ultrafast", longer});
+    auto app = std::make_shared<RecordingHandle>();
+    auto answer = call("process_clip", {{"cacheDir", cache}, {"path", longer}, {"clipId", "long"},
+                                        {"duration", 130.0}, {"audioTrackCount", 0u}}, app);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(read_file(cache + "/long/thumbs.json"),
+              R"({"interval":2.0,"cols":8,"rows":8,"tile_w":160,"tile_h":90,"count":65,"sheets":2})");
+    EXPECT_TRUE(fs::exists(cache + "/long/thumbs_001.jpg"));
+    EXPECT_TRUE(fs::exists(cache + "/long/thumbs_002.jpg"));
+    EXPECT_FALSE(fs::exists(cache + "/long/thumbs_003.jpg"));
+}
+
 TEST_F(Pipeline, ThroughTheToolWithDoneBeforeTheAnswer) {
     InvokeBed bed;
     auto out = bed.invoke("process_clip", {{"cacheDir", bed.dir / "cache"},
