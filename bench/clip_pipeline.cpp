@@ -60,6 +60,7 @@ std::string script_for(const std::string& clip, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string work = argc > 1 ? argv[1] : "/tmp/nabrisk-bench-clip";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     fs::create_directories(work);

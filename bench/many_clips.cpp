@@ -36,6 +36,7 @@ int count_fds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string work = argc > 1 ? argv[1] : "/tmp/nabrisk-bench-many";
     const int clips = argc > 2 ? std::atoi(argv[2]) : 20;
     fs::create_directories(work);
