@@ -25,6 +25,12 @@ namespace {
 
 constexpr size_t kSamplesPerBlock = kPeaksBlockBytes / 2;
 
+// ffmpeg writes the samples one decoded frame at a time (a few hundred
+// bytes); reading each piece as it comes costs more than the peaks
+// themselves. Pausing between reads lets them gather in a larger pipe.
+constexpr size_t kPeaksPipeCapacity = 1 << 20;
+constexpr std::chrono::milliseconds kPeaksReadPace{5};
+
 // Writes the file in one piece, replacing its content. A write cut short
 // removes what it wrote, so no partial file is taken for a finished one.
 Status write_whole_file(const std::string& path, std::string_view data) {
@@ -185,6 +191,7 @@ Status compute_peaks(AppHandle& app, const std::string& video, std::uint64_t tra
     cmd.out = platform::Stdio::Pipe;
     // Piped (not discarded) so that a failed decode can say why.
     cmd.err = platform::Stdio::Pipe;
+    cmd.pipe_capacity = kPeaksPipeCapacity;
     auto child = platform::Child::spawn(cmd);
     if (!child) return err("failed to run ffmpeg: " + child.error());
 
@@ -220,7 +227,8 @@ Status compute_peaks(AppHandle& app, const std::string& video, std::uint64_t tra
         [&](std::string_view chunk) {
             errtext.append(chunk);
             return true;
-        });
+        },
+        kPeaksReadPace);
     // A read error ends the computation; the child is killed and reaped with
     // its object, and no peaks file is written.
     if (errors.out_errno) return err(os_error_text(errors.out_errno));

@@ -51,7 +51,7 @@ struct SpawnSetup {
     }
 
     // Connects child descriptor `target` as asked; returns an errno or 0.
-    int add(Stdio how, int target) {
+    int add(Stdio how, int target, size_t pipe_capacity) {
         switch (how) {
             case Stdio::Inherit:
                 return 0;
@@ -64,6 +64,8 @@ struct SpawnSetup {
             case Stdio::Pipe: {
                 int p[2];
                 if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+                // A capacity the system refuses keeps the default.
+                if (pipe_capacity > 0) ::fcntl(p[0], F_SETPIPE_SZ, static_cast<int>(pipe_capacity));
                 int child_end = target == 0 ? p[0] : p[1];
                 parent_ends[target] = target == 0 ? p[1] : p[0];
                 child_ends.push_back(child_end);
@@ -77,8 +79,10 @@ struct SpawnSetup {
 // Reads the piped outputs together until both end or `deadline` passes.
 // Answers false when the deadline passed first.
 bool drain_until(int& out_fd, int& err_fd, const ChunkSink& on_out, const ChunkSink& on_err, DrainErrors& errors,
-                 std::optional<Clock::time_point> deadline) {
-    char buf[65536];
+                 std::optional<Clock::time_point> deadline,
+                 std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+    constexpr size_t kBuffer = 65536;
+    char buf[kBuffer];
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[2];
         int n = 0;
@@ -115,9 +119,13 @@ bool drain_until(int& out_fd, int& err_fd, const ChunkSink& on_out, const ChunkS
             }
             break;
         }
+        size_t round_bytes = 0;
+        bool ended = false;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             ssize_t got = ::read(*owners[i], buf, sizeof buf);
+            if (got > 0) round_bytes += static_cast<size_t>(got);
+            else ended = true;
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 *errnos[i] = errno;
@@ -127,6 +135,11 @@ bool drain_until(int& out_fd, int& err_fd, const ChunkSink& on_out, const ChunkS
             } else if (*sinks[i] && !(*sinks[i])(std::string_view(buf, static_cast<size_t>(got)))) {
                 close_fd(*owners[i]);
             }
+        }
+        if (pace.count() > 0 && !ended && round_bytes < kBuffer / 2) {
+            auto pause = Clock::duration(pace);
+            if (deadline) pause = std::min(pause, *deadline - Clock::now());
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
     }
     return true;
@@ -150,7 +163,7 @@ Result<Child> Child::spawn(const Command& command) {
     SpawnSetup setup;
     const Stdio modes[3] = {command.in, command.out, command.err};
     for (int target = 0; target < 3; ++target)
-        if (int e = setup.add(modes[target], target); e != 0) return err(os_error_text(e));
+        if (int e = setup.add(modes[target], target, command.pipe_capacity); e != 0) return err(os_error_text(e));
     // Descriptors of other threads' children or files opened without
     // O_CLOEXEC must not leak into this child (an inherited pipe end would
     // keep another reader from ever seeing its end of stream).
@@ -221,9 +234,9 @@ void Child::close_all() {
 
 void Child::close_stdin() { close_fd(in_fd_); }
 
-DrainErrors Child::drain(const ChunkSink& on_out, const ChunkSink& on_err) {
+DrainErrors Child::drain(const ChunkSink& on_out, const ChunkSink& on_err, std::chrono::microseconds pace) {
     DrainErrors errors;
-    drain_until(out_fd_, err_fd_, on_out, on_err, errors, std::nullopt);
+    drain_until(out_fd_, err_fd_, on_out, on_err, errors, std::nullopt, pace);
     return errors;
 }
 

@@ -49,6 +49,9 @@ struct Command {
     Stdio in = Stdio::Null;
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
+    // Capacity asked for the pipes of piped streams (0: the system's
+    // default); a larger one lets a paced drain wake up less often.
+    size_t pipe_capacity = 0;
 };
 
 // How a child ended: an exit code, or none when a signal killed it.
@@ -107,7 +110,13 @@ public:
     // until both have ended, handing every chunk to its sink. A sink may be
     // empty: that stream's bytes are then read and dropped. Streams that are
     // not piped are skipped. Closes the pipes it read.
-    DrainErrors drain(const ChunkSink& on_out, const ChunkSink& on_err);
+    //
+    // `pace` > 0 waits that long after a round that found little to read,
+    // so a child writing many tiny pieces (ffmpeg writing raw audio frame by
+    // frame) is read in large chunks with far fewer wake-ups. It never
+    // blocks the child for good: the pipes are read again after the pause.
+    DrainErrors drain(const ChunkSink& on_out, const ChunkSink& on_err,
+                      std::chrono::microseconds pace = std::chrono::microseconds(0));
 
     // The same, giving up when `deadline` passes first (answers false then;
     // the pipes not yet at their end stay open).

@@ -167,7 +167,9 @@ TEST_F(Pipeline, FreshClipMakesEveryFile) {
         EXPECT_LE(p["progress"].get<double>(), 1.0);
         bool last_of_step = i + 1 == events.size() || events[i + 1].second["stage"] != p["stage"] ||
                             events[i + 1].second["track"] != p["track"];
-        if (last_of_step || p["stage"] == "peaks" || p["stage"] == "done") EXPECT_EQ(p["progress"], 1.0) << i;
+        if (last_of_step || p["stage"] == "peaks" || p["stage"] == "done") {
+            EXPECT_EQ(p["progress"], 1.0) << i;
+        }
     }
     EXPECT_EQ(to_compact_json(events.back().second), R"({"clip_id":"c0ffee","stage":"done","track":-1,"progress":1.0})");
 

@@ -38,7 +38,9 @@ TEST(ProgressLine, Fractions) {
     for (const auto& c : cases) {
         auto p = media::progress_of_line(c.line, c.duration);
         ASSERT_EQ(p.has_value(), c.p.has_value()) << c.line << " / " << c.duration;
-        if (p) EXPECT_DOUBLE_EQ(*p, *c.p) << c.line;
+        if (p) {
+            EXPECT_DOUBLE_EQ(*p, *c.p) << c.line;
+        }
     }
 }
 

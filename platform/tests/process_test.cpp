@@ -39,6 +39,24 @@ TEST(Process, BothPipesDrainedTogether) {
     EXPECT_TRUE(out->status.success());
 }
 
+TEST(Process, PacedDrainLosesNothing) {
+    Command c = sh("i=0; while [ $i -lt 300 ]; do echo line $i; echo err $i >&2; i=$((i+1)); done");
+    c.pipe_capacity = 1 << 20;
+    auto child = platform::Child::spawn(c);
+    ASSERT_TRUE(child);
+    std::string out, err;
+    child->drain([&](std::string_view s) { out.append(s); return true; },
+                 [&](std::string_view s) { err.append(s); return true; }, std::chrono::milliseconds(2));
+    ASSERT_TRUE(child->wait());
+    std::string want_out, want_err;
+    for (int i = 0; i < 300; ++i) {
+        want_out += "line " + std::to_string(i) + "\n";
+        want_err += "err " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(out, want_out);
+    EXPECT_EQ(err, want_err);
+}
+
 TEST(Process, ExitCodeAndKilledBySignal) {
     auto three = platform::run(sh("echo oops >&2; exit 3"));
     ASSERT_TRUE(three);
