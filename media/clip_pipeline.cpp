@@ -15,6 +15,7 @@
 #include "media/clip_id.h"
 #include "media/ffmpeg_runner.h"
 #include "media/tool_resolution.h"
+#include "platform/atomic_write.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/paths.h"
@@ -30,32 +31,6 @@ constexpr size_t kSamplesPerBlock = kPeaksBlockBytes / 2;
 // themselves. Pausing between reads lets them gather in a larger pipe.
 constexpr size_t kPeaksPipeCapacity = 1 << 20;
 constexpr std::chrono::milliseconds kPeaksReadPace{5};
-
-// Writes the file in one piece, replacing its content. A write cut short
-// removes what it wrote, so no partial file is taken for a finished one.
-Status write_whole_file(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(os_error_text(errno));
-    const char* p = data.data();
-    size_t left = data.size();
-    int failure = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-    if (failure != 0) {
-        ::unlink(path.c_str());
-        return err(os_error_text(failure));
-    }
-    return {};
-}
 
 // Keeps two pipelines of one clip folder from writing its files at the same
 // time; pipelines of different folders do not wait for each other. Folders
@@ -239,7 +214,7 @@ Status compute_peaks(AppHandle& app, const std::string& video, std::uint64_t tra
     // finished for good; write nothing instead.
     if (!status->success()) return err("ffmpeg failed: " + utf8_lossy(errtext));
 
-    if (auto written = write_whole_file(peaks_path, out); !written) return written;
+    if (auto written = platform::write_file_atomic(peaks_path, out); !written) return written;
     emit_pipeline_progress(app, clip_id, "peaks", static_cast<std::int32_t>(track), 1.0);
     return {};
 }
@@ -251,7 +226,7 @@ Result<ThumbInfo> make_thumbnails(AppHandle& app, const std::string& video, cons
                                   paths::join(folder, "thumbs_%03d.jpg")};
     if (auto ran = run_ffmpeg_with_progress(app, args, duration, clip_id, "thumbnails", -1); !ran)
         return std::move(ran).take_error();
-    if (auto written = write_whole_file(paths::join(folder, "thumbs.json"), to_compact_json(serialize_thumb_info(info)));
+    if (auto written = platform::write_file_atomic(paths::join(folder, "thumbs.json"), to_compact_json(serialize_thumb_info(info)));
         !written)
         return std::move(written).take_error();
     return info;
