@@ -1,9 +1,9 @@
 #include "media/tools.h"
 
-#include "shell/not_implemented.h"
+#include "media/tool_resolution.h"
 
 namespace nabrisk::media {
 
-Result<Json> ffmpeg_status() { return not_implemented("ffmpeg_status"); }
+Result<Json> ffmpeg_status() { return serialize_ffmpeg_status(check_ffmpeg_status()); }
 
 }  // namespace nabrisk::media
