@@ -185,7 +185,8 @@ Status Reader::read_data(const std::function<Status(std::string_view)>& sink) {
         la_int64_t offset = 0;
         int rc = archive_read_data_block(a_, &buf, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
-        if (rc < ARCHIVE_WARN) return err(error_text(a_));
+        // A warning here is a damaged entry (a bad CRC, for one): refuse it.
+        if (rc != ARCHIVE_OK) return err(error_text(a_));
         if (size > 0)
             if (auto s = sink(std::string_view(static_cast<const char*>(buf), size)); !s) return s;
     }

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <strings.h>
+
+#include "shell/text.h"
 
 #include "nabrisk/build_settings.h"
 
@@ -53,12 +56,26 @@ Result<std::string> normalise(const std::string& url) {
     return normalised;
 }
 
+// `reference` resolved against `base` (an absolute http(s) address).
+std::optional<std::string> resolve(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) throw std::bad_alloc();
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+    std::string resolved = out;
+    curl_free(out);
+    return resolved;
+}
+
 struct Transfer {
     CURL* handle = nullptr;
     const HeadHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
     std::string url;
     std::string reason;
+    std::string location;
     bool head_done = false;
     bool redirect = false;
     std::string redirect_to;
@@ -72,6 +89,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // "HTTP/1.1 404 Not Found\r\n": keep the reason phrase.
         t->reason.clear();
+        t->location.clear();
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             auto sp2 = line.find(' ', sp + 1);
@@ -83,17 +101,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
         return len;
     }
+    if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        t->location = std::string(trim_ascii(line.substr(9)));
+        return len;
+    }
     if (line != "\r\n" && line != "\n") return len;
 
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return len;  // interim response; the real head follows
-    if (is_redirect_status(status)) {
-        char* location = nullptr;
-        curl_easy_getinfo(t->handle, CURLINFO_REDIRECT_URL, &location);
-        if (location) {
+    if (is_redirect_status(status) && !t->location.empty()) {
+        // A Location that does not resolve leaves the response as the final one.
+        if (auto target = resolve(t->url, t->location)) {
             t->redirect = true;
-            t->redirect_to = location;
+            t->redirect_to = *target;
             return len;
         }
     }
