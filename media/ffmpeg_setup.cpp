@@ -1,5 +1,6 @@
 #include "media/ffmpeg_setup.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -41,6 +42,9 @@ Result<std::optional<std::string>> published_sha256(const std::string& archive_u
                                                     const platform::http::Options& options) {
     auto [base, file] = split_last_segment(archive_url);
     if (file.empty()) return std::optional<std::string>{};
+    // An address the download will refuse needs no listing.
+    if (options.https_only && strncasecmp(archive_url.c_str(), "https://", 8) != 0)
+        return std::optional<std::string>{};
     std::string listing;
     bool absent = false;
     auto failure = platform::http::get(

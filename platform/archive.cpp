@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/fs.h"
@@ -111,6 +113,87 @@ Status replace_with(const std::string& path, const std::function<int()>& create)
     return {};
 }
 
+uint64_t le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool read_at(int fd, uint64_t offset, size_t size, std::string& out) {
+    out.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The names a ZIP file's central directory stores, as raw bytes, ordered by
+// the position of their entries in the file (the order the reader walks
+// them). libarchive turns "\" into "/" in ZIP names, and programs are found
+// by their exact names. Empty when the directory cannot be read here.
+std::vector<std::string> zip_stored_names(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return {};
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t tail_size = std::min<uint64_t>(size, 22 + 65535);
+    std::string tail;
+    if (!read_at(fd, size - tail_size, tail_size, tail)) return {};
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    int64_t eocd = -1;
+    for (int64_t i = static_cast<int64_t>(tail_size) - 22; i >= 0; --i)
+        if (le(t + i, 4) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    if (eocd < 0) return {};
+    uint64_t count = le(t + eocd + 10, 2), cd_size = le(t + eocd + 12, 4), cd_offset = le(t + eocd + 16, 4);
+    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 &&
+        le(t + eocd - 20, 4) == 0x07064b50) {
+        std::string record;
+        if (!read_at(fd, le(t + eocd - 20 + 8, 8), 56, record)) return {};
+        const auto* r = reinterpret_cast<const unsigned char*>(record.data());
+        if (le(r, 4) != 0x06064b50) return {};
+        count = le(r + 32, 8), cd_size = le(r + 40, 8), cd_offset = le(r + 48, 8);
+    }
+    if (cd_size > (64u << 20) || cd_offset + cd_size > size) return {};
+    std::string cd;
+    if (!read_at(fd, cd_offset, cd_size, cd)) return {};
+    const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+    std::vector<std::pair<uint64_t, std::string>> entries;
+    size_t pos = 0;
+    while (entries.size() < count && pos + 46 <= cd.size() && le(c + pos, 4) == 0x02014b50) {
+        size_t name_len = le(c + pos + 28, 2), extra_len = le(c + pos + 30, 2), comment_len = le(c + pos + 32, 2);
+        if (pos + 46 + name_len + extra_len + comment_len > cd.size()) return {};
+        uint64_t offset = le(c + pos + 42, 4);
+        if (offset == 0xFFFFFFFF) {
+            // The zip64 extra field holds the sizes that overflowed, then the offset.
+            size_t e = pos + 46 + name_len, end = e + extra_len;
+            while (e + 4 <= end) {
+                size_t id = le(c + e, 2), len = le(c + e + 2, 2);
+                if (id == 0x0001) {
+                    size_t field = e + 4;
+                    if (le(c + pos + 24, 4) == 0xFFFFFFFF) field += 8;
+                    if (le(c + pos + 20, 4) == 0xFFFFFFFF) field += 8;
+                    if (field + 8 <= e + 4 + len) offset = le(c + field, 8);
+                    break;
+                }
+                e += 4 + len;
+            }
+        }
+        entries.emplace_back(offset, cd.substr(pos + 46, name_len));
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(std::move(e.second));
+    return names;
+}
+
 }  // namespace
 
 std::string error_text(struct ::archive* a) {
@@ -160,7 +243,21 @@ Result<std::optional<Entry>> Reader::next() {
     Entry entry;
     const char* name = archive_entry_pathname(e);
     if (!name) name = archive_entry_pathname_utf8(e);
-    entry.name = name ? name : "";
+    entry.path = name ? name : "";
+    entry.name = entry.path;
+    if (archive_format(a_) == ARCHIVE_FORMAT_ZIP) {
+        if (!zip_names_read_) {
+            zip_names_ = zip_stored_names(fd_);
+            zip_names_read_ = true;
+        }
+        // Use the stored bytes when they are this entry's name read the same way.
+        if (index_ < zip_names_.size()) {
+            std::string read_form = zip_names_[index_];
+            std::replace(read_form.begin(), read_form.end(), '\\', '/');
+            if (read_form == entry.path) entry.name = zip_names_[index_];
+        }
+    }
+    ++index_;
     switch (archive_entry_filetype(e)) {
         case AE_IFREG: entry.type = EntryType::File; break;
         case AE_IFDIR: entry.type = EntryType::Directory; break;
@@ -232,16 +329,16 @@ Status extract_all(const std::string& archive_path, const std::string& folder) {
         if (!next) return std::move(next).take_error();
         if (!next->has_value()) return {};
         const Entry& entry = **next;
-        auto parts = enclosed_components(entry.name);
+        auto parts = enclosed_components(entry.path);
         if (!parts) return std::move(parts).take_error();
         if (parts->empty()) continue;
         const std::string path = join_all(root, *parts, parts->size());
-        const std::string quoted = debug_quoted(utf8_lossy(entry.name));
+        const std::string quoted = debug_quoted(utf8_lossy(entry.path));
         if (entry.type == EntryType::Directory) {
-            if (auto made = make_folders(root, *parts, parts->size(), entry.name); !made) return made;
+            if (auto made = make_folders(root, *parts, parts->size(), entry.path); !made) return made;
             continue;
         }
-        if (auto made = make_folders(root, *parts, parts->size() - 1, entry.name); !made) return made;
+        if (auto made = make_folders(root, *parts, parts->size() - 1, entry.path); !made) return made;
         switch (entry.type) {
             case EntryType::File: {
                 unsigned mode = entry.mode & 0777;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -19,6 +20,7 @@ enum class EntryType { File, Directory, Symlink, Hardlink, Other };
 
 struct Entry {
     std::string name;  // the path stored in the archive, as raw bytes
+    std::string path;  // the reader's form of it ("\\" read as "/" in ZIP files)
     EntryType type = EntryType::Other;
     std::string link_target;  // for links
     unsigned mode = 0;        // permission bits, 0 when the archive has none
@@ -48,6 +50,10 @@ private:
     Reader(struct ::archive* a, int fd) : a_(a), fd_(fd) {}
     struct ::archive* a_;
     int fd_;
+    // ZIP only: the stored names in the order the reader walks the entries.
+    std::vector<std::string> zip_names_;
+    bool zip_names_read_ = false;
+    size_t index_ = 0;
 };
 
 // The display text of the reader's last error.
