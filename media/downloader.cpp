@@ -10,6 +10,7 @@
 #include "platform/sha256.h"
 #include "shell/paths.h"
 #include "shell/settings.h"
+#include "platform/file_io.h"
 #include "shell/text.h"
 
 namespace nabrisk::media {
@@ -43,18 +44,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -114,7 +103,7 @@ Status download_file(AppHandle& app, const std::string& url, const std::string& 
         return {};
     };
     auto on_chunk = [&](std::string_view chunk) -> Status {
-        if (auto written = write_all(file.get(), chunk); !written) return written;
+        if (auto written = platform::write_all(file.get(), chunk); !written) return written;
         if (digest) digest->update(chunk);
         progress.downloaded += chunk.size();
         auto now = Clock::now();

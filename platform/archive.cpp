@@ -16,6 +16,7 @@
 
 #include "platform/fs.h"
 #include "shell/paths.h"
+#include "platform/file_io.h"
 #include "shell/text.h"
 
 namespace nabrisk::platform::archive {
@@ -25,18 +26,6 @@ constexpr size_t kBlockSize = 64 * 1024;
 // libarchive reports format faults with EILSEQ and misuse with EINVAL;
 // other positive values are the operating system's.
 constexpr int kFormatErrno = EILSEQ;
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 
 std::string invalid(const std::string& detail) { return "invalid Zip archive: " + detail; }
 
