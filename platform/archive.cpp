@@ -278,7 +278,8 @@ Status Reader::read_data(const std::function<Status(std::string_view)>& sink) {
     }
 }
 
-Status extract_entry_atomically(Reader& reader, const std::string& dest, unsigned mode) {
+Status extract_entry_atomically(Reader& reader, const std::string& dest, unsigned mode,
+                                const std::string& file_error_prefix) {
     if (dest.find('\0') != std::string::npos) return err("path contains a NUL byte");
     std::string dir = paths::parent(dest).value_or("");
     std::string name = paths::file_name(dest).value_or("file");
@@ -286,21 +287,27 @@ Status extract_entry_atomically(Reader& reader, const std::string& dest, unsigne
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
+    if (fd < 0) return err(file_error_prefix + os_error_text(errno));
     std::string temp(buf.data());
     auto fail = [&](std::string text) -> Status {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
         return err(std::move(text));
     };
-    if (::fchmod(fd, mode) != 0) return fail(os_error_text(errno));
-    if (auto copied = reader.read_data([&](std::string_view chunk) { return write_all(fd, chunk); }); !copied)
-        return fail(copied.error());
-    if (::fsync(fd) != 0) return fail(os_error_text(errno));
+    auto os_failure = [&] { return fail(file_error_prefix + os_error_text(errno)); };
+    if (::fchmod(fd, mode) != 0) return os_failure();
+    bool write_failed = false;
+    auto copied = reader.read_data([&](std::string_view chunk) {
+        auto written = write_all(fd, chunk);
+        write_failed = !written.ok();
+        return written;
+    });
+    if (!copied) return fail(write_failed ? file_error_prefix + copied.error() : copied.error());
+    if (::fsync(fd) != 0) return os_failure();
     int closing = fd;
     fd = -1;
-    if (::close(closing) != 0) return fail(os_error_text(errno));
-    if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(os_error_text(errno));
+    if (::close(closing) != 0) return os_failure();
+    if (::rename(temp.c_str(), dest.c_str()) != 0) return os_failure();
     return {};
 }
 
@@ -332,7 +339,8 @@ Status extract_all(const std::string& archive_path, const std::string& folder) {
             case EntryType::File: {
                 unsigned mode = entry.mode & 0777;
                 if (mode == 0) mode = 0644;
-                if (auto written = extract_entry_atomically(reader, path, mode); !written) return written;
+                if (auto written = extract_entry_atomically(reader, path, mode, "i/o error: "); !written)
+                    return written;
                 break;
             }
             case EntryType::Symlink:

@@ -61,8 +61,11 @@ std::string error_text(struct ::archive* a);
 
 // Writes the current entry to `dest` through a temporary file beside it
 // and renames it into place only once the entry was copied whole; the file
-// gets `mode`. Nothing of a failed copy is left behind.
-Status extract_entry_atomically(Reader& reader, const std::string& dest, unsigned mode);
+// gets `mode`. Nothing of a failed copy is left behind. File-system errors
+// read as the system's text after `file_error_prefix`; reader errors keep
+// their own texts.
+Status extract_entry_atomically(Reader& reader, const std::string& dest, unsigned mode,
+                                const std::string& file_error_prefix = "");
 
 // Extracts every entry below `folder` (created as needed), replacing files
 // of the same name. An entry whose path is absolute, has a ".." component,

@@ -287,3 +287,19 @@ TEST(WhisperSetupCommand, RunsThroughTheDispatcher) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WhisperExtraction, FileSystemErrorsReadAsIoErrors) {
+    TempDir folder;
+    fs::create_directories(folder / "bin/whisper-cli/inner");
+    write_file(folder / "a.zip", make_zip({{"bin/whisper-cli", "x"}}));
+    auto r = extract_whisper_archive(folder / "a.zip", folder.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "i/o error: Is a directory (os error 21)");
+    EXPECT_EQ(fs::directory_iterator(folder / "bin") != fs::directory_iterator(), true);
+    for (const auto& e : fs::directory_iterator(folder / "bin"))
+        EXPECT_EQ(e.path().filename(), "whisper-cli");  // no temporary file left behind
+}
+
+}  // namespace
