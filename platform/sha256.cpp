@@ -32,6 +32,12 @@ std::string Sha256::hex_digest() {
     return hex;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.hex_digest();
+}
+
 bool parse_sha256_hex(std::string_view text, std::string& out) {
     if (text.size() != 64) return false;
     std::string lower;

@@ -22,6 +22,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Lower-case hex SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
 // Whether `text` is 64 hex digits; lower-cased into `out` when it is.
 bool parse_sha256_hex(std::string_view text, std::string& out);
 

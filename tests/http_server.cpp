@@ -117,4 +117,23 @@ std::string HttpServer::url(const std::string& path) const {
 std::vector<std::string> HttpServer::requested_paths() const { return log_column(root_, 0); }
 std::vector<std::string> HttpServer::user_agents() const { return log_column(root_, 1); }
 
+void HttpsServerSuite::SetUpTestSuite() {
+    root = new TempDir;
+    server = new HttpServer(root->path(), true);
+}
+
+void HttpsServerSuite::TearDownTestSuite() {
+    delete server;
+    delete root;
+    server = nullptr;
+    root = nullptr;
+}
+
+media::DownloadOptions HttpsServerSuite::program_options() {
+    media::DownloadOptions options;
+    options.http.https_only = true;
+    options.http.ca_file = HttpServer::ca_file();
+    return options;
+}
+
 }  // namespace nabrisk::test

@@ -2,8 +2,13 @@
 // A local HTTP or HTTPS test server (tests/http_server.py) on 127.0.0.1 with
 // an ephemeral port, serving files from a temporary root and a few scripted
 // routes. HTTPS servers use a test CA made with openssl for this process.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "media/downloader.h"
+#include "tests/support.h"
 
 namespace nabrisk::test {
 
@@ -30,6 +35,18 @@ private:
     bool tls_;
     int pid_ = -1;
     int port_ = 0;
+};
+
+// A suite whose tests share one HTTPS server and its root folder.
+class HttpsServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    // https only, trusting the test CA.
+    static media::DownloadOptions program_options();
+
+    static inline TempDir* root = nullptr;
+    static inline HttpServer* server = nullptr;
 };
 
 }  // namespace nabrisk::test

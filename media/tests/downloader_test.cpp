@@ -27,11 +27,6 @@ std::string body_of(size_t n) {
 // Compares without printing large bodies.
 #define EXPECT_SAME(a, b) EXPECT_TRUE((a) == (b)) << "bodies differ"
 
-std::string sha256_of(const std::string& data) {
-    platform::Sha256 h;
-    h.update(data);
-    return h.hex_digest();
-}
 
 struct Progress {
     std::string kind;
@@ -222,17 +217,17 @@ TEST_F(Downloader, ProgramDownloadsRefuseAnythingButHttps) {
 
 TEST_F(Downloader, PublishedDigestIsChecked) {
     media::DownloadOptions checked;
-    checked.sha256 = sha256_of(body_of(100000));
+    checked.sha256 = platform::sha256_hex(body_of(100000));
     ASSERT_TRUE(fetch(https.url("/files/a.bin"), out / "good", checked).ok());
     EXPECT_SAME(read_file(out / "good"), body_of(100000));
 
     const std::string dest = out / "bad.zip";
     write_file(dest, "old");
-    checked.sha256 = sha256_of("something else");
+    checked.sha256 = platform::sha256_hex("something else");
     auto r = fetch(https.url("/files/a.bin"), dest, checked);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "checksum mismatch for " + https.url("/files/a.bin") + ": the download's SHA-256 is " +
-                             sha256_of(body_of(100000)) + " but the publisher lists " + *checked.sha256);
+                             platform::sha256_hex(body_of(100000)) + " but the publisher lists " + *checked.sha256);
     EXPECT_SAME(read_file(dest), "old");
     EXPECT_TRUE(fs::exists(out / "bad.part"));
 }

@@ -29,11 +29,6 @@ std::vector<std::string> folder_listing(const std::string& folder) {
     return names;
 }
 
-std::string sha256_of(const std::string& data) {
-    platform::Sha256 h;
-    h.update(data);
-    return h.hex_digest();
-}
 
 class FfmpegArchive : public ::testing::TestWithParam<ZipMethod> {};
 
@@ -131,27 +126,14 @@ TEST(FfmpegExtraction, MissingArchiveGivesTheFileSystemText) {
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
-class FfmpegSetup : public ::testing::Test {
+class FfmpegSetup : public HttpsServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        root = new TempDir;
-        server = new HttpServer(root->path(), true);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        delete root;
-    }
     void SetUp() override { fs::remove(*root / "checksums.sha256"); }
 
     Result<Json> setup(const std::string& archive_name) {
-        media::DownloadOptions options;
-        options.http.https_only = true;
-        options.http.ca_file = HttpServer::ca_file();
-        return media::setup_ffmpeg_in(app, folder.path(), server->url("/files/" + archive_name), options);
+        return media::setup_ffmpeg_in(app, folder.path(), server->url("/files/" + archive_name), program_options());
     }
 
-    static inline TempDir* root = nullptr;
-    static inline HttpServer* server = nullptr;
     TempDir folder;
     RecordingHandle app;
 };
@@ -160,7 +142,7 @@ TEST_F(FfmpegSetup, InstallsBothProgramsAndRemovesTheArchive) {
     const std::string archive = make_tar_xz({{"build/bin/ffmpeg", "new ffmpeg"}, {"build/bin/ffprobe", "new ffprobe"}});
     write_file(*root / "build.tar.xz", archive);
     write_file(*root / "checksums.sha256",
-               sha256_of("other") + "  other.zip\n" + sha256_of(archive) + "  build.tar.xz\n");
+               platform::sha256_hex("other") + "  other.zip\n" + platform::sha256_hex(archive) + "  build.tar.xz\n");
     write_file(folder / "ffmpeg", "old ffmpeg");
 
     auto r = setup("build.tar.xz");
@@ -178,7 +160,7 @@ TEST_F(FfmpegSetup, InstallsBothProgramsAndRemovesTheArchive) {
 TEST_F(FfmpegSetup, ListedDigestMismatchIsRefused) {
     const std::string archive = make_zip({{"bin/ffmpeg", "tampered"}});
     write_file(*root / "build.zip", archive);
-    write_file(*root / "checksums.sha256", sha256_of("the real build") + " *build.zip\n");
+    write_file(*root / "checksums.sha256", platform::sha256_hex("the real build") + " *build.zip\n");
     write_file(folder / "ffmpeg", "old ffmpeg");
 
     auto r = setup("build.zip");

@@ -14,26 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VcRedist : public ::testing::Test {
+class VcRedist : public HttpsServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        root = new TempDir;
-        server = new HttpServer(root->path(), true);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        delete root;
-    }
 
     Result<Json> install(const std::string& path) {
-        media::DownloadOptions options;
-        options.http.https_only = true;
-        options.http.ca_file = HttpServer::ca_file();
-        return install_vc_redist_in(app, folder.path(), server->url(path), options);
+        return install_vc_redist_in(app, folder.path(), server->url(path), program_options());
     }
 
-    static inline TempDir* root = nullptr;
-    static inline HttpServer* server = nullptr;
     TempDir folder;
     RecordingHandle app;
 };

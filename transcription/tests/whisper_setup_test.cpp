@@ -72,11 +72,6 @@ TEST(ReleaseAssets, DigestIsTakenFromTheListing) {
     EXPECT_FALSE(plain->sha256);
 }
 
-std::string sha256_of(const std::string& data) {
-    platform::Sha256 h;
-    h.update(data);
-    return h.hex_digest();
-}
 
 unsigned mode_of(const std::string& path) {
     struct stat st {};
@@ -84,16 +79,8 @@ unsigned mode_of(const std::string& path) {
     return st.st_mode & 0777;
 }
 
-class WhisperSetup : public ::testing::Test {
+class WhisperSetup : public HttpsServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        root = new TempDir;
-        server = new HttpServer(root->path(), true);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        delete root;
-    }
 
     // Serves `archive` as the release's Linux CPU build, with its digest
     // (or `digest` when given).
@@ -102,7 +89,7 @@ protected:
         Json asset = Json::object();
         asset["name"] = "whisper-bin-x64-linux.zip";
         asset["browser_download_url"] = server->url("/files/whisper-bin-x64-linux.zip");
-        asset["digest"] = "sha256:" + digest.value_or(sha256_of(archive));
+        asset["digest"] = "sha256:" + digest.value_or(platform::sha256_hex(archive));
         Json listing = Json::object();
         listing["tag_name"] = "v1.9.0";
         listing["assets"] = Json::array({asset});
@@ -110,16 +97,11 @@ protected:
     }
 
     Result<Json> setup(const std::string& query_path = "/files/release.json") {
-        media::DownloadOptions options;
-        options.http.https_only = true;
-        options.http.ca_file = HttpServer::ca_file();
-        return setup_whisper_binary_in(app, folder.path(), server->url(query_path), options);
+        return setup_whisper_binary_in(app, folder.path(), server->url(query_path), program_options());
     }
 
     size_t requests() const { return server->requested_paths().size(); }
 
-    static inline TempDir* root = nullptr;
-    static inline HttpServer* server = nullptr;
     TempDir folder;
     RecordingHandle app;
 };
@@ -254,7 +236,7 @@ TEST_F(WhisperSetup, ListingProblemsHaveTheirTexts) {
 }
 
 TEST_F(WhisperSetup, DigestMismatchIsRefused) {
-    publish(make_zip({{"bin/whisper-cli", "swapped"}}), sha256_of("the published build"));
+    publish(make_zip({{"bin/whisper-cli", "swapped"}}), platform::sha256_hex("the published build"));
     auto r = setup();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("checksum mismatch for ")) << r.error();
