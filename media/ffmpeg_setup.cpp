@@ -5,8 +5,8 @@
 
 #include <sstream>
 
+#include "media/tool_resolution.h"
 #include "platform/archive.h"
-#include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "shell/paths.h"
@@ -20,13 +20,6 @@ namespace {
 constexpr const char* kWantedPrograms[] = {"ffmpeg", "ffprobe"};
 constexpr const char kChecksumListing[] = "checksums.sha256";
 constexpr std::size_t kMaxListingBytes = 1 << 20;
-
-// The managed tool folder: "ffmpeg" in the app data folder.
-std::optional<std::string> managed_ffmpeg_dir() {
-    auto base = platform::app_data_dir();
-    if (!base) return std::nullopt;
-    return paths::join(*base, "ffmpeg");
-}
 
 // The address without query or fragment, split at its last "/".
 std::pair<std::string, std::string> split_last_segment(const std::string& url) {
@@ -129,7 +122,7 @@ Result<Json> setup_ffmpeg_in(AppHandle& app, const std::string& folder, const st
 }
 
 Result<Json> setup_ffmpeg(AppHandle& app) {
-    auto folder = managed_ffmpeg_dir();
+    auto folder = ffmpeg_dir();
     if (!folder) return err("no app data dir");
     return setup_ffmpeg_in(app, *folder, settings::get(settings::Setting::FfmpegArchiveUrl),
                            program_download_options());
