@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/support.h"
+#include "transcription/tests/data_home.h"
 #include "transcription/tests/local_http.h"
 
 using namespace nabrisk;
@@ -40,25 +41,15 @@ int closed_port() {
 
 class Transcribe : public ::testing::Test {
 protected:
-    test::TempDir home;
-    std::string data = home / "data";
-    std::string app = data + "/com.dunmere.nabrisk";
+    test::DataHome dh;
+    const test::TempDir& home = dh.home;
+    const std::string& app = dh.app;
     std::string standin_dir = app + "/whisper/whisper-bin-x64/Release";
     std::string cache = home / "cache";
     std::string clip = home / "clip.mkv";
-    std::optional<std::string> saved_;
 
-    void SetUp() override {
-        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        fs::create_directories(cache);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-    }
-
-    std::vector<std::string> invoke_env() const { return {"XDG_DATA_HOME=" + data, "HOME=" + home.path()}; }
+    void SetUp() override { fs::create_directories(cache); }
+    std::vector<std::string> invoke_env() const { return dh.env(); }
 
     void install_standin() {
         fs::create_directories(standin_dir);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "tests/support.h"
+#include "transcription/tests/data_home.h"
 #include "transcription/tests/local_http.h"
 #include "transcription/whisper_tools.h"
 
@@ -37,23 +38,13 @@ std::vector<std::string> listing(const std::string& dir) {
     return names;
 }
 
-// Points the app data folder at a temporary folder for the test's duration.
 class AppData : public ::testing::Test {
 protected:
-    test::TempDir home;
-    std::string data = home / "data";
-    std::string app = data + "/com.dunmere.nabrisk";
-    std::optional<std::string> saved_;
-
-    void SetUp() override {
-        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-    }
-    std::vector<std::string> invoke_env() const { return {"XDG_DATA_HOME=" + data, "HOME=" + home.path()}; }
+    test::DataHome dh;
+    const test::TempDir& home = dh.home;
+    const std::string& data = dh.data;
+    const std::string& app = dh.app;
+    std::vector<std::string> invoke_env() const { return dh.env(); }
 };
 
 TEST(FindInTree, DepthLimit) {
