@@ -1,7 +1,5 @@
 #include "transcription/transcribe.h"
 
-#if __has_include("platform/process.h") && __has_include("media/ffmpeg_runner.h")
-
 #include <unistd.h>
 
 #include "media/ffmpeg_runner.h"
@@ -60,17 +58,3 @@ Result<std::vector<Segment>> run_transcription(AppHandle& app, const WhisperRun&
 }
 
 }  // namespace nabrisk::transcription
-
-#else
-
-#include "shell/not_implemented.h"
-
-namespace nabrisk::transcription {
-
-Result<std::vector<Segment>> run_transcription(AppHandle&, const WhisperRun&) {
-    return not_implemented("run_transcription");
-}
-
-}  // namespace nabrisk::transcription
-
-#endif

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/clip_id.h"
 #include "media/downloader.h"
 #include "platform/fs.h"
 #include "shell/paths.h"
@@ -18,14 +19,10 @@
 namespace nabrisk::transcription {
 namespace {
 
-// A clip id names a folder: plain ASCII name characters, not "." or "..".
-Status check_clip_id(std::string_view id) {
-    bool plain = !id.empty() && id != "." && id != ".." && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    });
-    if (plain) return {};
-    return err("invalid clip id: " + debug_quoted(utf8_lossy(id)));
+// A clip id must be a plain folder name before any path is formed from it.
+Status check_clip_id(const std::string& id) {
+    if (media::is_plain_clip_id(id)) return {};
+    return err("invalid clip id: " + debug_quoted(id));
 }
 
 // The whole file as UTF-8 text.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "media/tool_resolution.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "shell/paths.h"
@@ -54,19 +55,6 @@ std::string windows_join(std::string_view base, std::string_view name) {
     if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
     out += name;
     return out;
-}
-
-// whisper-cli from the tool folders of the media tools: the bundled
-// binaries folder, then the managed ffmpeg folder. Never the program search.
-std::optional<std::string> whisper_from_tool_folders() {
-    std::vector<std::string> candidates;
-    if (std::string res = platform::resource_dir(); !res.empty())
-        candidates.push_back(paths::join(paths::join(res, "binaries"), kWhisperProgramNames[0]));
-    if (auto base = platform::app_data_dir())
-        candidates.push_back(paths::join(paths::join(*base, "ffmpeg"), kWhisperProgramNames[0]));
-    for (const auto& c : candidates)
-        if (!c.empty() && c.front() == '/' && platform::exists(c)) return c;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -158,7 +146,11 @@ Result<WhisperStatus> query_whisper_status() {
     if (!wdir) return std::move(wdir).take_error();
     WhisperStatus status;
     status.binary = find_whisper_program(*wdir);
-    if (!status.binary) status.binary = whisper_from_tool_folders();
+    if (!status.binary) {
+        // The media tools' folders only: a bare name (the program search) is never taken.
+        std::string resolved = media::resolve_tool(kWhisperProgramNames[0]);
+        if (!resolved.empty() && resolved.front() == '/' && platform::exists(resolved)) status.binary = resolved;
+    }
     auto mdir = models_dir();
     if (!mdir) return std::move(mdir).take_error();
     status.models = list_model_ids(*mdir);

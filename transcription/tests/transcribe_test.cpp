@@ -143,7 +143,7 @@ const char* kExpectedSegments =
     R"([{"start":1.0,"end":2.0,"text":"Hello there"},{"start":2.0,"end":2.9,"text":"hello there!"},)"
     R"({"start":2.95,"end":20.0,"text":"the end"}])";
 
-TEST_F(Transcribe, DISABLED_EndToEndThroughTheTool) {
+TEST_F(Transcribe, EndToEndThroughTheTool) {
     install_standin();
     add_model("tiny");
     add_vad_model();
@@ -219,7 +219,7 @@ TEST_F(Transcribe, DISABLED_VoiceActivityModelFetchedOnFirstUse) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(Transcribe, DISABLED_RunFailures) {
+TEST_F(Transcribe, RunFailures) {
     install_standin();
     add_model("tiny");
     add_vad_model();
@@ -269,7 +269,7 @@ TEST_F(Transcribe, DISABLED_RunFailures) {
     EXPECT_TRUE(fs::exists(dir + "/track_0.wav"));
 }
 
-TEST_F(Transcribe, DISABLED_ReadingStopsAtALineThatIsNotUtf8) {
+TEST_F(Transcribe, ReadingStopsAtALineThatIsNotUtf8) {
     install_standin();
     add_model("tiny");
     add_vad_model();
@@ -288,7 +288,7 @@ TEST_F(Transcribe, DISABLED_ReadingStopsAtALineThatIsNotUtf8) {
     EXPECT_EQ(file_lines(standin_dir + "/args.txt")[8], "de");
 }
 
-TEST_F(Transcribe, DISABLED_ExtractionFailureStopsTheRun) {
+TEST_F(Transcribe, ExtractionFailureStopsTheRun) {
     install_standin();
     add_model("tiny");
     add_vad_model();

@@ -33,7 +33,9 @@ TEST(Progress, Lines) {
     for (const auto& [line, expected] : cases) {
         auto got = parse_progress(line);
         ASSERT_EQ(got.has_value(), expected.has_value()) << line;
-        if (expected) EXPECT_DOUBLE_EQ(*got, *expected) << line;
+        if (expected) {
+            EXPECT_DOUBLE_EQ(*got, *expected) << line;
+        }
     }
 }
 
