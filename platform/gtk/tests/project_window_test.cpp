@@ -1,6 +1,7 @@
 // A project made in the real window: New, then two videos imported through
 // the page's buttons with the dialogs answered by the stand-in; the project
-// file and the cache folders on disk afterwards.
+// file and the cache folders on disk afterwards; then the project opened
+// again after its videos moved.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,7 +48,7 @@ std::string sorted(const char* text) { return to_pretty_json(Json::parse(text));
 
 }  // namespace
 
-TEST(ProjectWindow, NewProjectThenImportTwoVideos) {
+TEST(ProjectWindow, NewImportThenReopenMoved) {
     test::TempDir dir, home, cwd;
     std::string one = dir / "first clip.mp4", two = dir / "Second Clip.MKV";
     ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
@@ -122,4 +123,29 @@ TEST(ProjectWindow, NewProjectThenImportTwoVideos) {
     }
     EXPECT_GT(fs::file_size(screenshot), 10000u);
     EXPECT_TRUE(fs::is_empty(cwd.path()));
+
+    // The videos moved into media/ beside the project: Open finds them,
+    // saves the new paths at once, says nothing and processes both again.
+    fs::create_directories(dir / "media");
+    fs::rename(one, dir / "media/first clip.mp4");
+    fs::rename(two, dir / "media/Second Clip.MKV");
+    test::write_file(answers, to_compact_json(Json(project)) + "\n");
+    std::string reopen = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/reopen.js";
+    ShellRun again = run_shell(cwd.path(), home.path(),
+                               std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(reopen),
+                               "NABRISK_DIALOG_STANDIN=" + quote(answers));
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    results = harness_results(again.out);
+    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    EXPECT_EQ(results["done_events"], ids);
+    EXPECT_EQ(results["clip_names"], "first clip.mp4, Second Clip.MKV");
+    message = results["message_line"].is_string() ? results["message_line"].get<std::string>() : "";
+    for (const char* text : {"Missing video file", "Failed to open project", "Saving the project failed"})
+        EXPECT_EQ(message.find(text), std::string::npos) << message;
+    // Saved while the clips were still unprocessed on this open.
+    for (auto& clip : expected["clips"]) {
+        clip["path"] = dir / ("media/" + clip["name"].get<std::string>());
+        clip["processed"] = false;
+    }
+    EXPECT_EQ(test::read_file(project), to_pretty_json(expected));
 }
