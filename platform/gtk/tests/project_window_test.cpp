@@ -1,7 +1,7 @@
 // A project made in the real window: New, then two videos imported through
 // the page's buttons with the dialogs answered by the stand-in; the project
 // file and the cache folders on disk afterwards; then the project opened
-// again after its videos moved.
+// again after its videos moved, and a copy of it imported as editor.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,7 +48,7 @@ std::string sorted(const char* text) { return to_pretty_json(Json::parse(text));
 
 }  // namespace
 
-TEST(ProjectWindow, NewImportThenReopenMoved) {
+TEST(ProjectWindow, NewImportReopenAndImportAsEditor) {
     test::TempDir dir, home, cwd;
     std::string one = dir / "first clip.mp4", two = dir / "Second Clip.MKV";
     ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
@@ -148,4 +148,28 @@ TEST(ProjectWindow, NewImportThenReopenMoved) {
         clip["processed"] = false;
     }
     EXPECT_EQ(test::read_file(project), to_pretty_json(expected));
+
+    // Somebody else's copy whose paths point nowhere here: Import as editor
+    // finds the videos in media/ beside it and "Open Project" rewrites it.
+    std::string handoff = dir / "handoff.nbproj";
+    Json theirs = expected;
+    for (auto& clip : theirs["clips"]) clip["path"] = "/nowhere/" + clip["name"].get<std::string>();
+    test::write_file(handoff, to_pretty_json(theirs));
+    test::write_file(answers, to_compact_json(Json(handoff)) + "\n");
+    std::string relink = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/relink.js";
+    ShellRun linked = run_shell(cwd.path(), home.path(),
+                                std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(relink),
+                                "NABRISK_DIALOG_STANDIN=" + quote(answers));
+    ASSERT_EQ(linked.exit_code, 0) << linked.out << linked.err;
+    results = harness_results(linked.out);
+    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    EXPECT_EQ(results["dialog_shown"], true);
+    EXPECT_EQ(results["paths"], Json::array({dir / "media/first clip.mp4", dir / "media/Second Clip.MKV"}));
+    EXPECT_EQ(results["status"], "All clips are linked.");
+    EXPECT_EQ(results["dialog_closed"], true);
+    EXPECT_EQ(results["done_events"], ids);
+    EXPECT_EQ(results["clip_names"], "first clip.mp4, Second Clip.MKV");
+    EXPECT_EQ(test::read_file(handoff), to_pretty_json(expected));
+    for (const auto& clip : clips)
+        EXPECT_TRUE(fs::is_regular_file(dir / ("handoff.cache/" + clip["id"].get<std::string>() + "/thumbs.json")));
 }
