@@ -46,6 +46,30 @@ Json clip_of(const std::string& path, const std::string& name) {
 // A JSON text with its keys sorted, for comparing records whatever their key order.
 std::string sorted(const char* text) { return to_pretty_json(Json::parse(text)); }
 
+// One step of harness/projects.js in a fresh window, the dialogs answered
+// by `answers` (one JSON answer a line); its results, with no script error
+// and none of the page's project messages showing.
+std::map<std::string, Json> run_step(const TempDir& cwd, const TempDir& home, const std::string& answers_file,
+                                     const std::vector<Json>& answers, Json config) {
+    std::string lines;
+    for (const auto& a : answers) lines += to_compact_json(a) + "\n";
+    write_file(answers_file, lines);
+    std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/projects.js";
+    ShellRun run = run_shell(cwd.path(), home.path(), std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(script),
+                             "NABRISK_DIALOG_STANDIN=" + quote(answers_file) +
+                                 " NABRISK_HARNESS_CONFIG=" + quote(to_compact_json(config)));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    auto results = harness_results(run.out);
+    EXPECT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    EXPECT_EQ(results["page_mounted"], true);
+    // Start-up checks may show their own message, never a project one.
+    std::string message = results["message_line"].is_string() ? results["message_line"].get<std::string>() : "";
+    for (const char* text : {"Import failed", "Processing failed", "skipped", "Saving the project failed", "Missing video",
+                             "Failed to open project", "Still missing"})
+        EXPECT_EQ(message.find(text), std::string::npos) << message;
+    return results;
+}
+
 }  // namespace
 
 TEST(ProjectWindow, NewImportReopenAndImportAsEditor) {
@@ -57,40 +81,25 @@ TEST(ProjectWindow, NewImportReopenAndImportAsEditor) {
            "-f lavfi -i sine=frequency=880:sample_rate=44100 -t 4 -map 0:v -map 1:a -map 2:a "
            "-metadata:s:a:0 title=Host -metadata:s:a:1 title=Guest "
            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " + quote(two));
-    std::string project = dir / "review.nbproj";
-    // The save dialog of New, then the open dialog of "+ Import Videos".
-    std::string answers = dir / "dialog-answers.txt";
-    test::write_file(answers, to_compact_json(Json(project)) + "\n" + to_compact_json(Json::array({one, two})) + "\n");
+    std::string project = dir / "review.nbproj", answers = dir / "dialog-answers.txt";
     std::string screenshot = screens_dir() + "/project-imported.png";
     fs::remove(screenshot);
-
-    Json config{{"project", project}, {"projectName", "review.nbproj"}, {"screenshot", screenshot}};
-    std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/projects.js";
-    ShellRun run = run_shell(cwd.path(), home.path(),
-                             std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(script),
-                             "NABRISK_DIALOG_STANDIN=" + quote(answers) +
-                                 " NABRISK_HARNESS_CONFIG=" + quote(to_compact_json(config)));
-    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    auto results = harness_results(run.out);
-    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    // The save dialog of New, then the open dialog of "+ Import Videos".
+    auto results = run_step(cwd, home, answers, {project, Json::array({one, two})},
+                            {{"step", "new"}, {"project", project}, {"projectName", "review.nbproj"}, {"screenshot", screenshot}});
 
     Json clips = Json::array({clip_of(one, "first clip.mp4"), clip_of(two, "Second Clip.MKV")});
     ASSERT_EQ(clips[1]["audioTracks"].size(), 2u) << clips[1];
 
     // What the page showed and heard.
-    EXPECT_EQ(results["page_mounted"], true);
-    EXPECT_EQ(results["project_named"], true) << results["top_bar"];
-    EXPECT_EQ(results["clips_listed"], true) << results["top_bar"];
+    EXPECT_EQ(results["project_named"], true);
+    EXPECT_EQ(results["clips_listed"], true);
     EXPECT_EQ(results["clip_names"], "first clip.mp4, Second Clip.MKV");
     Json ids = Json::array({clips[0]["id"], clips[1]["id"]});
     if (ids[1] < ids[0]) std::swap(ids[0], ids[1]);
     EXPECT_EQ(results["done_events"], ids);
     EXPECT_EQ(results["saved_clips"], Json::parse(R"([{"name":"first clip.mp4","processed":true},
                                                       {"name":"Second Clip.MKV","processed":true}])"));
-    // No import, processing or save message (start-up checks may show their own).
-    std::string message = results["message_line"].is_string() ? results["message_line"].get<std::string>() : "";
-    for (const char* text : {"Import failed", "Processing failed", "skipped", "Saving the project failed"})
-        EXPECT_EQ(message.find(text), std::string::npos) << message;
 
     // The dialogs the page asked for, in order.
     std::vector<Json> asked;
@@ -129,19 +138,9 @@ TEST(ProjectWindow, NewImportReopenAndImportAsEditor) {
     fs::create_directories(dir / "media");
     fs::rename(one, dir / "media/first clip.mp4");
     fs::rename(two, dir / "media/Second Clip.MKV");
-    test::write_file(answers, to_compact_json(Json(project)) + "\n");
-    std::string reopen = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/reopen.js";
-    ShellRun again = run_shell(cwd.path(), home.path(),
-                               std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(reopen),
-                               "NABRISK_DIALOG_STANDIN=" + quote(answers));
-    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-    results = harness_results(again.out);
-    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    results = run_step(cwd, home, answers, {project}, {{"step", "open"}});
     EXPECT_EQ(results["done_events"], ids);
     EXPECT_EQ(results["clip_names"], "first clip.mp4, Second Clip.MKV");
-    message = results["message_line"].is_string() ? results["message_line"].get<std::string>() : "";
-    for (const char* text : {"Missing video file", "Failed to open project", "Saving the project failed"})
-        EXPECT_EQ(message.find(text), std::string::npos) << message;
     // Saved while the clips were still unprocessed on this open.
     for (auto& clip : expected["clips"]) {
         clip["path"] = dir / ("media/" + clip["name"].get<std::string>());
@@ -155,14 +154,7 @@ TEST(ProjectWindow, NewImportReopenAndImportAsEditor) {
     Json theirs = expected;
     for (auto& clip : theirs["clips"]) clip["path"] = "/nowhere/" + clip["name"].get<std::string>();
     test::write_file(handoff, to_pretty_json(theirs));
-    test::write_file(answers, to_compact_json(Json(handoff)) + "\n");
-    std::string relink = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/relink.js";
-    ShellRun linked = run_shell(cwd.path(), home.path(),
-                                std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(relink),
-                                "NABRISK_DIALOG_STANDIN=" + quote(answers));
-    ASSERT_EQ(linked.exit_code, 0) << linked.out << linked.err;
-    results = harness_results(linked.out);
-    ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
+    results = run_step(cwd, home, answers, {handoff}, {{"step", "editor"}});
     EXPECT_EQ(results["dialog_shown"], true);
     EXPECT_EQ(results["paths"], Json::array({dir / "media/first clip.mp4", dir / "media/Second Clip.MKV"}));
     EXPECT_EQ(results["status"], "All clips are linked.");
