@@ -243,6 +243,7 @@ private:
         GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
                                               "A file named \"%s\" already exists. Do you want to replace it?",
                                               name.c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
         gint r = gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
         return r == GTK_RESPONSE_YES;

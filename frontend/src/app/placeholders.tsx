@@ -17,7 +17,7 @@ export function TopBarPlaceholder() {
   const importAsEditor = useAppStore((s) => s.importAsEditor);
   const importVideos = useAppStore((s) => s.importVideos);
   const projectPath = useAppStore((s) => s.projectPath);
-  const clipCount = useAppStore((s) => s.clips.length);
+  const clips = useAppStore((s) => s.clips);
   return (
     <div className="top-bar placeholder" data-view="top-bar">
       <button className="small-btn" onClick={() => void newProject()}>
@@ -33,7 +33,10 @@ export function TopBarPlaceholder() {
         + Import Videos
       </button>
       <span title={projectPath ?? ""}>{projectPath ? baseName(projectPath) : "No project"}</span>
-      <span className="dim">{clipCount} clip(s)</span>
+      <span className="dim">{clips.length} clip(s)</span>
+      <span className="dim" data-view="clip-names">
+        {clips.map((c) => c.name + (c.processed ? "" : " (processing)")).join(", ")}
+      </span>
       <Label text="Top bar" />
       <div className="spacer" />
       <TimeDisplay />

@@ -126,10 +126,15 @@ export function projectActions(set: SetState, get: GetState): ProjectActions {
 
     async newProject() {
       let path: string | null;
-      let cacheDir: string;
       try {
         path = await saveDialog({ title: "Create project", filters: [PROJECT_FILTER] });
-        if (!path) return;
+      } catch (e) {
+        fail("")(e);
+        return;
+      }
+      if (!path) return;
+      let cacheDir: string;
+      try {
         cacheDir = await backend.cache_dir_for_project(path);
       } catch (e) {
         fail(SAVE_FAILED_PREFIX)(e);

@@ -112,6 +112,15 @@ describe("new project", () => {
     expect(st().error).toBe("Saving the project failed: Permission denied (os error 13)");
   });
 
+  it("shows a failing save dialog as it is, not as a failed save", async () => {
+    w.bridge.answers["plugin:dialog|save"] = () => {
+      throw "dialog refused";
+    };
+    await st().newProject();
+    expect(st().projectPath).toBeNull();
+    expect(st().error).toBe("dialog refused");
+  });
+
   it("reports a failing first save", async () => {
     w.saveFails = "Read-only file system (os error 30)";
     w.dialogs.save.push("/ro/show.nbproj");

@@ -10,59 +10,13 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/gtk/tests/harness_run.h"
 #include "shell/json.h"
 #include "tests/support.h"
 
 using namespace nabrisk;
+using namespace nabrisk::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string build_dir() { return fs::path(NABRISK_APP_PATH).parent_path().string(); }
-
-std::string screens_dir() {
-    std::string dir = build_dir() + "/test-screens";
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ShellRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-// Runs a shell command line in `cwd` with a private home, returning its
-// exit code and output.
-ShellRun run_shell(const std::string& cwd, const std::string& home, const std::string& command,
-              const std::string& extra_env = "") {
-    std::string out = home + "/stdout.txt", err = home + "/stderr.txt";
-    std::string line = "cd " + quote(cwd) + " && env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home + "/data") +
-                       " XDG_CACHE_HOME=" + quote(home + "/cache") + " XDG_CONFIG_HOME=" + quote(home + "/config") +
-                       " APPDATA=" + quote(home + "/appdata") + " " + extra_env + " " + command + " >" + quote(out) +
-                       " 2>" + quote(err);
-    int status = std::system(line.c_str());
-    ShellRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = test::read_file(out);
-    r.err = test::read_file(err);
-    return r;
-}
-
-const char* kXvfb = "timeout 300 xvfb-run -a -s '-screen 0 1920x1080x24' ";
-
-std::string ffmpeg(const std::string& args) {
-    std::string line = "ffmpeg -hide_banner -loglevel error -y " + args;
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    return line;
-}
-
-}  // namespace
 
 TEST(Window, PageCallsEventsPluginsAndMedia) {
     test::TempDir dir, home, cwd;
@@ -189,21 +143,25 @@ TEST(Window, NativeDialogs) {
     test::TempDir dir, home, cwd;
     std::string existing = dir / "old.nbproj";
     test::write_file(existing, "{}");
-    Json config{{"dir", dir.path()}, {"existing", existing}, {"screens", screens_dir()}};
+    std::string media = dir / "media";
+    fs::create_directories(media);
+    for (const char* name : {"UPPER.MP4", "lower.mp4", "Mixed.MkV", "notes.txt", "clip.mp4.part"})
+        test::write_file(media + "/" + name, "x");
+    Json config{{"dir", dir.path()}, {"existing", existing}, {"media", media}, {"screens", screens_dir()}};
     std::string script = std::string(NABRISK_SOURCE_DIR) + "/platform/gtk/tests/harness/dialogs.js";
     ShellRun run = run_shell(cwd.path(), home.path(),
                              std::string(kXvfb) + quote(NABRISK_HARNESS_PATH) + " " + quote(script),
                              "NABRISK_HARNESS_CONFIG=" + quote(to_compact_json(config)));
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    std::map<std::string, Json> results;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("HARNESS ", 0) != 0) continue;
-        Json m = parse_json(line.substr(8)).value();
-        if (m["type"] == "result") results[m["name"].get<std::string>()] = m["value"];
-    }
+    std::map<std::string, Json> results = harness_results(run.out);
     ASSERT_EQ(results.count("script_error"), 0u) << results["script_error"];
     EXPECT_EQ(results["save"], (Json{{"ok", true}, {"value", dir / "my project.nbproj"}})) << run.out;
+    EXPECT_EQ(results["save_existing_kept"], (Json{{"ok", true}, {"value", nullptr}})) << run.out;
+    EXPECT_EQ(results["save_existing_replaced"], (Json{{"ok", true}, {"value", existing}})) << run.out;
+    EXPECT_EQ(test::read_file(existing), "{}") << "the dialog only answers the path";
+    EXPECT_EQ(results["videos"], (Json{{"ok", true}, {"value", Json::array({media + "/Mixed.MkV", media + "/UPPER.MP4",
+                                                                            media + "/lower.mp4"})}}))
+        << run.out;
     EXPECT_EQ(results["open"], (Json{{"ok", true}, {"value", existing}})) << run.out;
     EXPECT_EQ(results["open_cancelled"], (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(results["message"], (Json{{"ok", true}, {"value", "Update"}}));

@@ -15,6 +15,26 @@
     report("save", await settle(B.call("plugin:dialog|save", {
       options: { title: "Create project", defaultPath: cfg.dir + "/my project", filters: [{ name: "Nabrisk Project", extensions: ["nbproj"] }] },
     })));
+    // A typed name without extension whose ".nbproj" file exists: asked
+    // first; Escape keeps the old file, Enter replaces it.
+    const existingSave = {
+      options: { title: "Create project", defaultPath: cfg.dir + "/old", filters: [{ name: "Nabrisk Project", extensions: ["nbproj"] }] },
+    };
+    post({ type: "keys", keys: ["Return"], delay: 2500 });
+    post({ type: "keys", keys: ["Escape"], delay: 4500 });
+    setTimeout(() => screenshot("dialog-replace"), 3800);
+    report("save_existing_kept", await settle(B.call("plugin:dialog|save", existingSave)));
+    post({ type: "keys", keys: ["Return"], delay: 2500 });
+    post({ type: "keys", keys: ["Return"], delay: 4500 });
+    report("save_existing_replaced", await settle(B.call("plugin:dialog|save", existingSave)));
+    // The video filter shows files of any letter case: select all, open.
+    post({ type: "keys", keys: ["Control_L+a", "Return"], delay: 4000 });
+    setTimeout(() => screenshot("dialog-videos"), 3000);
+    const videos = await settle(B.call("plugin:dialog|open", {
+      options: { title: "Import videos (appended in order)", multiple: true, defaultPath: cfg.media, filters: [{ name: "Video", extensions: ["mp4", "mkv"] }] },
+    }));
+    if (videos.ok && Array.isArray(videos.value)) videos.value.sort();
+    report("videos", videos);
     // Open: the default file is chosen with Enter.
     post({ type: "keys", keys: ["Return"], delay: 2500 });
     report("open", await settle(B.call("plugin:dialog|open", { options: { title: "Open project", defaultPath: cfg.existing } })));

@@ -13,7 +13,8 @@
 //                                the button over it (drop) or back over the source (leave)
 //   {"type":"keys","keys":[..],"delay":MS}
 //                                after MS milliseconds, presses and releases each key
-//                                (X keysym names such as "Return") with real input
+//                                (X keysym names such as "Return"; "Control_L+a" holds
+//                                the first while pressing the second) with real input
 //   {"type":"done"}              closes the window
 // A test tool, not part of the product.
 #include <unistd.h>
@@ -194,9 +195,16 @@ void on_message(const std::string& text) {
             auto* keys = static_cast<std::vector<std::string>*>(data);
             Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
             for (const auto& k : *keys) {
-                KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(k.c_str()));
-                XTestFakeKeyEvent(dpy, code, True, 0);
-                XTestFakeKeyEvent(dpy, code, False, 0);
+                // "Control_L+a": the keys before the last are held while it is pressed.
+                std::vector<KeyCode> codes;
+                for (std::size_t start = 0;;) {
+                    auto plus = k.find('+', start + 1);
+                    codes.push_back(XKeysymToKeycode(dpy, XStringToKeysym(k.substr(start, plus - start).c_str())));
+                    if (plus == std::string::npos) break;
+                    start = plus + 1;
+                }
+                for (KeyCode code : codes) XTestFakeKeyEvent(dpy, code, True, 0);
+                for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
             }
             XFlush(dpy);
             print_line({{"type", "keys-sent"}});
