@@ -1,23 +1,16 @@
 #include "transcription/whisper_setup.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unicode/casemap.h>
-#include <unicode/bytestream.h>
 #include <unistd.h>
 
-#include <array>
-#include <memory>
-#include <vector>
-
 #include "platform/archive.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
 #include "platform/sha256.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
 #include "shell/text.h"
+#include "transcription/segment_cleaning.h"
+#include "transcription/whisper_tools.h"
 
 namespace nabrisk::transcription {
 namespace {
@@ -27,59 +20,6 @@ constexpr std::size_t kMaxListingBytes = 16u << 20;
 constexpr const char kNoBinaryText[] =
     "No Linux binary found in the latest whisper.cpp release. Download whisper-cli manually and place it in the app "
     "data 'whisper' folder.";
-
-// TODO(recognizer status): the managed folder and the program search below
-// mirror whisper_dir / find_whisper_program of the recognizer-status code;
-// use those once both are on one branch.
-constexpr std::array<std::string_view, 2> kProgramNames{"whisper-cli", "main"};
-constexpr unsigned kMaxDepth = 3;
-
-Result<std::string> managed_whisper_dir() {
-    auto base = platform::app_data_dir();
-    if (!base) return err("unknown path");
-    std::string dir = paths::join(*base, "whisper");
-    if (auto made = platform::create_dir_all(dir); !made) return std::move(made).take_error();
-    return dir;
-}
-
-// A folder's own regular files (links not followed) before its subfolders,
-// down to kMaxDepth levels below `dir`.
-std::optional<std::string> find_program(const std::string& dir, std::string_view name, unsigned depth) {
-    if (depth > kMaxDepth) return std::nullopt;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-    if (!listing) return std::nullopt;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") continue;
-        std::string path = paths::join(dir, entry_name);
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode) && entry_name == name) return path;
-        if (S_ISDIR(st.st_mode)) folders.push_back(std::move(path));
-    }
-    listing.reset();
-    for (const auto& folder : folders)
-        if (auto found = find_program(folder, name, depth + 1)) return found;
-    return std::nullopt;
-}
-
-std::optional<std::string> find_whisper(const std::string& folder) {
-    for (auto name : kProgramNames)
-        if (auto found = find_program(folder, name, 0)) return found;
-    return std::nullopt;
-}
-
-// Full Unicode lower case (the root locale's rules).
-std::string lowercase(std::string_view text) {
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              status);
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -98,7 +38,7 @@ std::optional<ReleaseAsset> pick_asset(const Json& assets, AssetTest test) {
         if (!asset.is_object()) continue;
         auto name = asset.find("name");
         if (name == asset.end() || !name->is_string()) continue;
-        if (!test(lowercase(name->get<std::string>()))) continue;
+        if (!test(lowercase_full(name->get<std::string>()))) continue;
         auto url = asset.find("browser_download_url");
         if (url == asset.end() || !url->is_string()) continue;
         ReleaseAsset picked{url->get<std::string>(), std::nullopt};
@@ -126,7 +66,7 @@ Status extract_whisper_archive(const std::string& archive, const std::string& fo
 
 Result<Json> setup_whisper_binary_in(AppHandle& app, const std::string& folder, const std::string& query_url,
                                      const media::DownloadOptions& base_options) {
-    if (auto found = find_whisper(folder)) return Json(utf8_lossy(*found));
+    if (auto found = find_whisper_program(folder)) return Json(utf8_lossy(*found));
 
     // The listing names the program that will be run, so it is fetched over
     // HTTPS like the program itself.
@@ -155,7 +95,7 @@ Result<Json> setup_whisper_binary_in(AppHandle& app, const std::string& folder, 
         return std::move(extracted).take_error();
     ::unlink(archive.c_str());  // a leftover archive is harmless
 
-    auto found = find_whisper(folder);
+    auto found = find_whisper_program(folder);
     if (!found) return err("extracted archive but couldn't find whisper-cli");
     // Archives made on Windows carry no permission bits; the program must run.
     ::chmod(found->c_str(), 0755);
@@ -163,7 +103,7 @@ Result<Json> setup_whisper_binary_in(AppHandle& app, const std::string& folder, 
 }
 
 Result<Json> setup_whisper_binary(AppHandle& app) {
-    auto folder = managed_whisper_dir();
+    auto folder = whisper_dir();
     if (!folder) return std::move(folder).take_error();
     return setup_whisper_binary_in(app, *folder, settings::get(settings::Setting::WhisperReleaseQueryUrl),
                                    media::program_download_options());

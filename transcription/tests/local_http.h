@@ -17,9 +17,9 @@
 
 namespace nabrisk::test {
 
-class LocalHttpServer {
+class FixedRoutesServer {
 public:
-    explicit LocalHttpServer(std::map<std::string, std::string> bodies) : bodies_(std::move(bodies)) {
+    explicit FixedRoutesServer(std::map<std::string, std::string> bodies) : bodies_(std::move(bodies)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -33,7 +33,7 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
 
-    ~LocalHttpServer() {
+    ~FixedRoutesServer() {
         stop_ = true;
         thread_.join();
         ::close(fd_);

@@ -195,12 +195,12 @@ TEST_F(Transcribe, EndToEndThroughTheTool) {
     EXPECT_EQ(to_compact_json(loaded.lines[0]["value"]), kExpectedSegments);
 }
 
-TEST_F(Transcribe, DISABLED_VoiceActivityModelFetchedOnFirstUse) {
+TEST_F(Transcribe, VoiceActivityModelFetchedOnFirstUse) {
     install_standin();
     add_model("base");
     make_clip();
     script("", R"({"transcription":[{"offsets":{"from":4100,"to":4900},"text":"second track"}]})", "0");
-    test::LocalHttpServer server({{"/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin", std::string(5000, 'v')}});
+    test::FixedRoutesServer server({{"/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin", std::string(5000, 'v')}});
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_VAD_REPOSITORY_URL=" + server.url() + "/ggml-org/whisper-vad");
     auto out = test::run_invoke("transcribe_track", to_compact_json(args("clip1", 1, "base")), env);

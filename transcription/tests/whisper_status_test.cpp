@@ -237,7 +237,7 @@ TEST_F(AppData, RefusedModelIdsTouchNothing) {
 }
 
 TEST_F(AppData, PresentModelAnsweredWithoutARequest) {
-    test::LocalHttpServer server({});
+    test::FixedRoutesServer server({});
     touch(app + "/models/ggml-small.bin", "");  // size and content are not tested
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_MODEL_REPOSITORY_URL=" + server.url() + "/repo");
@@ -247,9 +247,9 @@ TEST_F(AppData, PresentModelAnsweredWithoutARequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(AppData, DISABLED_ModelDownloadFromTheRepository) {
+TEST_F(AppData, ModelDownloadFromTheRepository) {
     std::string body(300000, 'm');
-    test::LocalHttpServer server({{"/org/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", body}});
+    test::FixedRoutesServer server({{"/org/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", body}});
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_MODEL_REPOSITORY_URL=" + server.url() + "/org/whisper.cpp");
 
