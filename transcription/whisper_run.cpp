@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/atomic_write.h"
 #include "shell/paths.h"
 #include "shell/text.h"
 
@@ -26,42 +27,6 @@ double number_at(const Json& item, const char* key) {
     auto v = offsets->find(key);
     if (v == offsets->end() || !v->is_number()) return 0;
     return v->get<double>();
-}
-
-// Writes through a temporary file beside the target and renames it over the
-// target, so a crash never leaves a half-written transcript.
-Status write_whole_file(const std::string& path, std::string_view bytes) {
-    if (path.find('\0') != std::string::npos) return err("path contains a NUL byte");
-    std::string dir = paths::parent(path).value_or("");
-    std::string tmp = paths::join(dir.empty() ? "." : dir, "." + paths::file_name(path).value_or("file") + ".XXXXXX");
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return err(os_error_text(errno));
-    auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    };
-    ::fchmod(fd, 0644);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
-    return {};
 }
 
 }  // namespace
@@ -181,7 +146,7 @@ std::string whisper_output_base_name(std::uint64_t track) { return "whisper_" + 
 
 Status write_transcript(const std::string& path, const std::vector<Segment>& lines) {
     std::string text = to_compact_json(segments_to_json(lines));
-    return write_whole_file(path, text);
+    return platform::write_file_atomic(path, text);
 }
 
 }  // namespace nabrisk::transcription
