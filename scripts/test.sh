@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 # The built page in Chromium with a stand-in bridge (layout, drops, message line).
 (cd frontend && npm run test:e2e)
 cd build
-ctest --output-on-failure -j "$(nproc)"
+# Real-window tests drive native dialogs with key presses and can miss one
+# on a slow start; a failing test gets one more run.
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2

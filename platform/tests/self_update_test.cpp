@@ -17,7 +17,7 @@
 #include "platform/relaunch.h"
 #include "platform/self_update.h"
 #include "platform/semver.h"
-#include "platform/tests/local_http_server.h"
+#include "tests/local_http_server.h"
 #include "platform/updater.h"
 #include "tests/support.h"
 

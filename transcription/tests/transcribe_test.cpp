@@ -12,7 +12,7 @@
 
 #include "tests/support.h"
 #include "transcription/tests/data_home.h"
-#include "transcription/tests/local_http.h"
+#include "tests/local_http_server.h"
 
 using namespace nabrisk;
 namespace fs = std::filesystem;
@@ -200,7 +200,7 @@ TEST_F(Transcribe, VoiceActivityModelFetchedOnFirstUse) {
     add_model("base");
     make_clip();
     script("", R"({"transcription":[{"offsets":{"from":4100,"to":4900},"text":"second track"}]})", "0");
-    test::FixedRoutesServer server({{"/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin", std::string(5000, 'v')}});
+    test::LocalHttpServer server({{"/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin", std::string(5000, 'v')}});
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_VAD_REPOSITORY_URL=" + server.url() + "/ggml-org/whisper-vad");
     auto out = test::run_invoke("transcribe_track", to_compact_json(args("clip1", 1, "base")), env);

@@ -12,7 +12,7 @@
 
 #include "tests/support.h"
 #include "transcription/tests/data_home.h"
-#include "transcription/tests/local_http.h"
+#include "tests/local_http_server.h"
 #include "transcription/whisper_tools.h"
 
 using namespace nabrisk;
@@ -237,7 +237,7 @@ TEST_F(AppData, RefusedModelIdsTouchNothing) {
 }
 
 TEST_F(AppData, PresentModelAnsweredWithoutARequest) {
-    test::FixedRoutesServer server({});
+    test::LocalHttpServer server;
     touch(app + "/models/ggml-small.bin", "");  // size and content are not tested
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_MODEL_REPOSITORY_URL=" + server.url() + "/repo");
@@ -249,7 +249,7 @@ TEST_F(AppData, PresentModelAnsweredWithoutARequest) {
 
 TEST_F(AppData, ModelDownloadFromTheRepository) {
     std::string body(300000, 'm');
-    test::FixedRoutesServer server({{"/org/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", body}});
+    test::LocalHttpServer server({{"/org/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", body}});
     auto env = invoke_env();
     env.push_back("NABRISK_TEST_MODEL_REPOSITORY_URL=" + server.url() + "/org/whisper.cpp");
 

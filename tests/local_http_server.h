@@ -13,12 +13,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nabrisk::test {
 
 class LocalHttpServer {
 public:
-    LocalHttpServer() {
+    explicit LocalHttpServer(std::map<std::string, std::string> bodies = {}) : bodies_(std::move(bodies)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -41,7 +42,13 @@ public:
         std::lock_guard lock(mutex_);
         bodies_[path] = std::move(body);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    // The head of every request received, in order.
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -67,6 +74,7 @@ private:
         std::string head, body;
         {
             std::lock_guard lock(mutex_);
+            requests_.push_back(req.substr(0, req.find("\r\n\r\n")));
             auto it = bodies_.find(path);
             if (it == bodies_.end()) {
                 body = "not here";
@@ -88,8 +96,9 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, std::string> bodies_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 
